@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Times tvq against the write floor and its peers on the benchmark
+workloads and prints a table. Commands alternate within each round, so
+that a slow moment of the disk falls on all of them alike.
+
+    python3 bench/run.py BUILD_DIR [--rounds N] [--peer-rounds N] [--only W1,W2]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+WORKLOADS = [
+    ("W1", ["1000", "100", "100"]),
+    ("W2", ["25000000"]),
+    ("W3", ["2"] * 20),
+    ("W4", ["-r", "1000", "100", "100"]),
+]
+
+
+def expected_bytes(args):
+    counts = [int(a) for a in args if a != "-r"]
+    lines = 1
+    for c in counts:
+        lines *= c
+    return lines * (10 * len(counts) + 1)
+
+
+def run(command, folder):
+    """Runs one command in folder, output discarded; returns wall seconds."""
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(command)}")
+    return wall
+
+
+def peak_rss_kib(helper, command, folder):
+    """Peak resident size of one run, through a small helper process: a
+    child forked from this interpreter would report the interpreter's."""
+    done = subprocess.run([helper] + command, cwd=folder, capture_output=True, text=True, check=True)
+    return int(done.stdout.split()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--peer-rounds", type=int, default=1)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--wine-exe", default="")
+    options = parser.parse_args()
+
+    build = os.path.abspath(options.build)
+    tvq = os.path.join(build, "tvq")
+    floor = os.path.join(build, "bench", "write_floor")
+    straightforward = os.path.join(build, "bench", "straightforward_walk")
+    awk = shutil.which("mawk") or shutil.which("awk")
+    wanted = set(options.only.split(",")) if options.only else None
+
+    folder = tempfile.mkdtemp(prefix="tvq-bench-", dir=os.path.dirname(build))
+    print(f"cores: {os.cpu_count()}; folder: {folder}; rounds: {options.rounds} (peers {options.peer_rounds})")
+    header = ("workload", "bytes", "tvq s", "floor s", "tvq/floor", "straightforward s", "python s", "awk s",
+              "peer/tvq (fastest)", "tvq peak RSS")
+    rows = []
+    for name, args in WORKLOADS:
+        if wanted and name not in wanted:
+            continue
+        size = expected_bytes(args)
+        timings = {"tvq": [], "floor": []}
+        for _ in range(options.rounds):
+            timings["tvq"].append(run([tvq] + args, folder))
+            got = os.path.getsize(os.path.join(folder, "tvq.txt"))
+            if got != size:
+                sys.exit(f"{name}: tvq wrote {got} bytes, expected {size}")
+            timings["floor"].append(run([floor, str(size)], folder))
+        rss = peak_rss_kib(os.path.join(build, "bench", "peak_rss"), [tvq] + args, folder)
+        peers = {
+            "straightforward": [straightforward] + args,
+            "python": [sys.executable, os.path.join(HERE, "product.py")] + args,
+            "awk": [awk, "-f", os.path.join(HERE, "odometer.awk"), "--"] + args,
+        }
+        for peer, command in peers.items():
+            timings[peer] = [run(command, folder) for _ in range(options.peer_rounds)]
+            if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
+                sys.exit(f"{name}: {peer} wrote the wrong number of bytes")
+        median = {k: statistics.median(v) for k, v in timings.items()}
+        fastest_peer = min(median["straightforward"], median["python"], median["awk"])
+        rows.append((name, f"{size:,}", f"{median['tvq']:.3f}", f"{median['floor']:.3f}",
+                     f"{median['tvq'] / median['floor']:.2f}", f"{median['straightforward']:.2f}",
+                     f"{median['python']:.2f}", f"{median['awk']:.2f}",
+                     f"{fastest_peer / median['tvq']:.1f}x", f"{rss / 1024:.1f} MiB"))
+        print(" | ".join(rows[-1]), flush=True)
+    shutil.rmtree(folder)
+
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,159 @@
+#include "walk.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_walk.h"
+#include "shared_state.h"
+
+namespace {
+
+struct walk_result {
+    std::string text;
+    std::int64_t total;
+    bool finished;
+};
+
+walk_result run_walk(const std::vector<std::int32_t>& counts, bool reverse,
+                     std::string_view line_end, std::size_t tile_bytes)
+{
+    walk_result result{{}, 0, false};
+    configuration_total = 0;
+    result.finished = walk_positions(
+        counts, reverse, line_end,
+        [&](std::string_view chunk) {
+            result.text.append(chunk);
+            return true;
+        },
+        tile_bytes);
+    result.total = configuration_total;
+    return result;
+}
+
+std::int64_t line_count(const std::string& text, std::string_view line_end)
+{
+    std::int64_t lines = 0;
+    for (std::size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + 1))
+        ++lines;
+    return lines;
+}
+
+void expect_same_as_reference(const std::vector<std::int32_t>& counts, bool reverse,
+                              std::string_view line_end, std::size_t tile_bytes)
+{
+    const std::string expected = reference_walk(counts, reverse, line_end);
+    const walk_result got = run_walk(counts, reverse, line_end, tile_bytes);
+    ASSERT_TRUE(got.finished);
+    ASSERT_EQ(got.text.size(), expected.size());
+    ASSERT_TRUE(got.text == expected) << "first difference at byte "
+                                      << std::mismatch(got.text.begin(), got.text.end(), expected.begin()).first - got.text.begin();
+    EXPECT_EQ(got.total, line_count(expected, line_end));
+}
+
+// Tile sizes from "one line per tile" up to the default, so that every
+// split of the positions (whole, blocks of 10^k, one value per tile) runs.
+const std::size_t tile_sizes[] = {0, 40, 333, 4096, default_tile_bytes};
+
+TEST(Walk, MatchesReferenceOnChosenCountLists)
+{
+    const std::vector<std::vector<std::int32_t>> lists = {
+        {1}, {4}, {3, 2}, {1, 1, 1}, {2, 3}, {12}, {105}, {1001}, {3, 101},
+        {1001, 2}, {2, 1, 9, 1, 11}, {99, 99}, {10, 10, 10}, {2, 2, 2, 2, 2, 2, 2, 2},
+        {100000}, {7, 12345}, {123456, 3},
+    };
+    for (const auto& counts : lists)
+        for (bool reverse : {false, true})
+            for (std::size_t tile : tile_sizes) {
+                SCOPED_TRACE(::testing::Message() << "counts[0]=" << counts[0] << " n=" << counts.size()
+                                                  << " reverse=" << reverse << " tile=" << tile);
+                expect_same_as_reference(counts, reverse, "\n", tile);
+            }
+}
+
+TEST(Walk, MatchesReferenceOnRandomCountLists)
+{
+    std::mt19937 random(20261213);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 6)(random);
+        std::vector<std::int32_t> counts;
+        std::int64_t lines = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Mostly small counts, now and then one that crosses 9->10,
+            // 99->100 or 999->1000, keeping the output below ~40,000 lines.
+            const std::int32_t limit = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(1200, 40000 / lines)));
+            const std::int32_t count = std::uniform_int_distribution<std::int32_t>(1, limit)(random);
+            counts.push_back(count);
+            lines *= count;
+        }
+        const bool reverse = random() % 2 == 0;
+        const std::string_view line_end = random() % 4 == 0 ? "\r\n" : "\n";
+        const std::size_t tile = tile_sizes[random() % std::size(tile_sizes)];
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
+        expect_same_as_reference(counts, reverse, line_end, tile);
+    }
+}
+
+TEST(Walk, NegativeCountGivesNoLines)
+{
+    for (std::vector<std::int32_t> counts : {std::vector<std::int32_t>{2, -1}, {-5}, {-2147483647 - 1, 3}}) {
+        const walk_result got = run_walk(counts, false, "\n", default_tile_bytes);
+        EXPECT_TRUE(got.finished);
+        EXPECT_EQ(got.text, "");
+        EXPECT_EQ(got.total, 0);
+    }
+}
+
+TEST(Walk, StopsAtOnceWhenTheSinkFails)
+{
+    std::vector<std::size_t> offered;
+    configuration_total = 0;
+    const bool finished = walk_positions(
+        std::vector<std::int32_t>{1000, 100}, false, "\n",
+        [&](std::string_view chunk) {
+            offered.push_back(chunk.size());
+            return offered.size() < 2;
+        },
+        4096);
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(offered.size(), 2u);
+    // Only the chunk that was taken counts.
+    EXPECT_EQ(configuration_total, static_cast<std::int64_t>(offered[0] / 21));
+}
+
+TEST(Walk, DigitStepCrossesEveryWidth)
+{
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"         1", "         2"}, {"         9", "        10"}, {"        99", "       100"},
+        {"    129999", "    130000"}, {" 999999999", "1000000000"}, {"2147483646", "2147483647"},
+    };
+    for (const auto& c : cases) {
+        std::string field = c.before;
+        increment_field(field.data());
+        EXPECT_EQ(field, c.after) << "after " << c.before;
+    }
+}
+
+TEST(Walk, FormatFieldRightAligns)
+{
+    const struct {
+        std::uint64_t value;
+        std::size_t width;
+        const char* text;
+    } cases[] = {
+        {1, 10, "         1"}, {1000000000, 10, "1000000000"}, {2147483647, 10, "2147483647"},
+        {12, 3, " 12"}, {21474, 5, "21474"},
+    };
+    for (const auto& c : cases) {
+        std::string field(c.width, '#');
+        format_field(field.data(), c.value, c.width);
+        EXPECT_EQ(field, c.text);
+    }
+}
+
+}  // namespace
