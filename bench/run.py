@@ -4,6 +4,7 @@ workloads and prints a table. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR [--rounds N] [--peer-rounds N] [--only W1,W2]
+                         [--wine-exe PATH/TO/tvq.exe]
 """
 import argparse
 import os
@@ -24,18 +25,18 @@ WORKLOADS = [
 ]
 
 
-def expected_bytes(args):
+def expected_bytes(args, line_end=1):
     counts = [int(a) for a in args if a != "-r"]
     lines = 1
     for c in counts:
         lines *= c
-    return lines * (10 * len(counts) + 1)
+    return lines * (10 * len(counts) + line_end)
 
 
-def run(command, folder):
+def run(command, folder, env=None):
     """Runs one command in folder, output discarded; returns wall seconds."""
     start = time.perf_counter()
-    done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL)
+    done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, env=env)
     wall = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"failed ({done.returncode}): {' '.join(command)}")
@@ -70,6 +71,7 @@ def main():
     header = ("workload", "bytes", "tvq s", "floor s", "tvq/floor", "straightforward s", "python s", "awk s",
               "peer/tvq (fastest)", "tvq peak RSS")
     rows = []
+    linux_w1 = []
     for name, args in WORKLOADS:
         if wanted and name not in wanted:
             continue
@@ -91,6 +93,8 @@ def main():
             timings[peer] = [run(command, folder) for _ in range(options.peer_rounds)]
             if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
                 sys.exit(f"{name}: {peer} wrote the wrong number of bytes")
+        if name == "W1":
+            linux_w1 = timings["tvq"]
         median = {k: statistics.median(v) for k, v in timings.items()}
         fastest_peer = min(median["straightforward"], median["python"], median["awk"])
         rows.append((name, f"{size:,}", f"{median['tvq']:.3f}", f"{median['floor']:.3f}",
@@ -98,6 +102,22 @@ def main():
                      f"{median['python']:.2f}", f"{median['awk']:.2f}",
                      f"{fastest_peer / median['tvq']:.1f}x", f"{rss / 1024:.1f} MiB"))
         print(" | ".join(rows[-1]), flush=True)
+    wine_note = None
+    if options.wine_exe and (not wanted or "W1" in wanted):
+        # The Windows build once on W1, under Wine, beside the Linux figure:
+        # its lines end in CR LF, so it writes one byte more per line.
+        wine = "/usr/lib/wine/wine64"
+        env = dict(os.environ, WINEDEBUG="-all")
+        run([wine, os.path.abspath(options.wine_exe)], folder, env)   # first start sets Wine up
+        args = WORKLOADS[0][1]
+        size = expected_bytes(args, 2)
+        wall = run([wine, os.path.abspath(options.wine_exe)] + args, folder, env)
+        if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
+            sys.exit("W1 under Wine: tvq.exe wrote the wrong number of bytes")
+        floor_wall = run([floor, str(size)], folder)
+        wine_note = (f"W1 under Wine: tvq.exe {wall:.3f} s for {size:,} bytes (CR LF), "
+                     f"write floor {floor_wall:.3f} s, ratio {wall / floor_wall:.2f}; "
+                     f"Linux tvq {statistics.median(linux_w1):.3f} s" if linux_w1 else "")
     shutil.rmtree(folder)
 
     print()
@@ -105,6 +125,9 @@ def main():
     print("|" + "---|" * len(header))
     for row in rows:
         print("| " + " | ".join(row) + " |")
+    if wine_note:
+        print()
+        print(wine_note)
 
 
 if __name__ == "__main__":

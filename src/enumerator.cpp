@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "progress.h"
 #include "shared_state.h"
 #include "walk.h"
 
@@ -39,6 +41,21 @@ void show_usage()
                "  -r     list the positions of each line from the last to the first;\n"
                "         also /r or \\r, in either case, anywhere on the line.\n"
                "Everything shown here is also written to tvq.log.\n");
+}
+
+// The number of lines the counts give, when it fits in 64 bits.
+std::optional<std::uint64_t> line_total(const std::vector<std::int32_t>& counts)
+{
+    std::uint64_t lines = 1;
+    for (std::int32_t count : counts) {
+        if (count <= 0)
+            return 0;
+        const auto factor = static_cast<std::uint64_t>(count);
+        if (lines > UINT64_MAX / factor)
+            return std::nullopt;
+        lines *= factor;
+    }
+    return lines;
 }
 
 struct file_closer {
@@ -76,6 +93,7 @@ int write_configurations(const std::vector<std::int32_t>& counts)
     file_handle output;
     int open_error = 0;
     int write_error = 0;
+    std::uint64_t bytes_written = 0;
     const auto open_output = [&] {
         output.reset(std::fopen(output_name, "wb"));
         if (!output) {
@@ -88,18 +106,24 @@ int write_configurations(const std::vector<std::int32_t>& counts)
     const chunk_sink write_chunk = [&](std::string_view chunk) {
         if (!output && !open_output())
             return false;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), output.get()) == chunk.size())
+        if (std::fwrite(chunk.data(), 1, chunk.size(), output.get()) == chunk.size()) {
+            bytes_written += chunk.size();
+            progress_update(bytes_written);
             return true;
+        }
         write_error = errno != 0 ? errno : EIO;
         return false;
     };
 
     configuration_total = 0;
+    progress_start(line_total(counts), counts.size() * field_width + platform_line_end.size());
     bool written = false;
     try {
         written = walk_positions(counts, reverse_order, platform_line_end, write_chunk);
+        progress_finish();
     } catch (const std::bad_alloc&) {
-        log_printf("Not enough memory for a line of %zu positions\n", counts.size());
+        progress_finish();
+        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
         if (output) {
             output.reset();
             discard_output();

@@ -106,6 +106,8 @@ void fill_tile(walk& w, tile& t, std::uint64_t first, std::uint64_t value_count,
 // rewriting only the stretch of each range that differs.
 void sync_tile(const walk& w, tile& t)
 {
+    if (t.line_count == 0)
+        return;   // an empty head tile: blocks of one value leave it nothing
     for (const column_range& r : t.slow) {
         std::size_t begin = r.begin;
         while (begin < r.end && t.synced[begin] == w.current[begin])

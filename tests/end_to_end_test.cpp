@@ -176,6 +176,7 @@ enum class setup {
     output_is_folder,   // a folder named tvq.txt
     output_is_full,     // tvq.txt is a link to /dev/full
     log_is_folder,      // a folder named tvq.log
+    output_is_null,     // tvq.txt is a link to /dev/null: a long run, no disk
 };
 
 enum class output { written, untouched };
@@ -239,14 +240,32 @@ const std::vector<e2e_case>& cases()
         {"OutputCannotBeCreated", {"3", "2"}, output::untouched, {}, false, {"Cannot create tvq.txt: *"}, 1,
          setup::output_is_folder},
         {"DiskFull", {"1000", "100"}, output::untouched, {}, false, {"Cannot write tvq.txt: No space left on device\n"}, 1,
-         setup::output_is_full, true},
+         setup::output_is_full},
         {"LogCannotBeCreated", {"3", "2"}, output::written, {3, 2}, false, {"Total 6 configurations\n"}, 0,
          setup::log_is_folder},
+        // Seconds long, so that a progress line would have been drawn; with
+        // standard error not a terminal nothing of it may appear.
+        {"LongRunKeepsStandardErrorQuiet", {"2147483647", "2"}, output::untouched, {}, false,
+         {"Total 4294967294 configurations\n"}, 0, setup::output_is_null},
         {"DeepCommandLine", repeated("1", 100000), output::written, std::vector<std::int32_t>(100000, 1), false,
          {"Total 1 configurations\n"}, 0, setup::none, true},
     };
     return table;
 }
+
+// A wrapper such as Wine may set itself up on its first start and say so on
+// standard error; one run before the cases keeps that out of them.
+class wrapper_warm_up : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (environment("TVQ_WRAPPER", "").empty())
+            return;
+        scratch_folder folder;
+        run_tool(folder.path, {});
+    }
+};
+[[maybe_unused]] const auto* const warm_up = ::testing::AddGlobalTestEnvironment(new wrapper_warm_up);
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
@@ -262,6 +281,7 @@ TEST_P(EndToEnd, Run)
     switch (c.before) {
     case setup::output_is_folder: fs::create_directory(output_path); break;
     case setup::output_is_full: fs::create_symlink("/dev/full", output_path); break;
+    case setup::output_is_null: fs::create_symlink("/dev/null", output_path); break;
     case setup::log_is_folder: fs::create_directory(log_path); write_file(output_path, earlier_output); break;
     case setup::none:
         write_file(output_path, earlier_output);
@@ -306,7 +326,7 @@ TEST_P(EndToEnd, Run)
         EXPECT_TRUE(fs::is_directory(output_path));
         return;
     }
-    if (c.before == setup::output_is_full) {
+    if (c.before == setup::output_is_full || c.before == setup::output_is_null) {
         EXPECT_TRUE(fs::is_symlink(output_path));
         return;
     }

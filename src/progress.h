@@ -1,0 +1,20 @@
+// A status line on standard error for long runs, when it is a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Starts the clock for a run of `total_lines` lines (none when the number
+// is too large to count) of `line_length` bytes each. Does nothing more
+// unless standard error is a terminal.
+void progress_start(std::optional<std::uint64_t> total_lines, std::size_t line_length);
+
+// Tells how many bytes of tvq.txt are written. Cheap enough to call once
+// per chunk: it looks at the clock and redraws a few times a second, from
+// half a second into the run.
+void progress_update(std::uint64_t bytes_written);
+
+// Erases the status line, if one was drawn, so that what follows starts on
+// a clean line.
+void progress_finish();

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs a build into a fresh prefix, runs the installed tvq on an example
+# and renders the installed manual page.
+#   tests/install_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+prefix=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+[ -x "$prefix/bin/tvq" ] || fail "no bin/tvq"
+page=$prefix/share/man/man1/tvq.1
+[ -f "$page" ] || fail "no share/man/man1/tvq.1"
+
+(cd "$work" && "$prefix/bin/tvq" 3 -r 2 > console.txt) || fail "installed tvq ended with status $?"
+printf '%10d%10d\n' 1 1 2 1 1 2 2 2 1 3 2 3 > "$work/expected.txt"
+cmp "$work/tvq.txt" "$work/expected.txt" || fail "installed tvq wrote the wrong tvq.txt"
+tail -n 1 "$work/console.txt" | grep -qx 'Total 6 configurations' || fail "no total"
+
+command -v man > /dev/null || fail "man is not installed: the page cannot be rendered"
+rendered=$(MANWIDTH=80 man -l "$page" 2> "$work/warnings.txt") || fail "man -l failed"
+[ ! -s "$work/warnings.txt" ] || fail "man -l says: $(cat "$work/warnings.txt")"
+for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES 'EXIT STATUS'; do
+    grep -q "^$section" <<<"$rendered" || fail "the rendered page has no $section section"
+done
+# man -l keeps the formatter's warnings to itself; ask it directly.
+groff -man -Tutf8 -ww -z "$page" 2> "$work/warnings.txt"
+[ ! -s "$work/warnings.txt" ] || fail "the page has formatting faults: $(cat "$work/warnings.txt")"
+echo "installed and ran $prefix/bin/tvq; the manual page renders cleanly"
