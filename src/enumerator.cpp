@@ -103,22 +103,23 @@ int write_configurations(const std::vector<std::int32_t>& counts)
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
         return true;
     };
-    const chunk_sink write_chunk = [&](std::string_view chunk) {
-        if (!output && !open_output())
-            return false;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), output.get()) == chunk.size()) {
-            bytes_written += chunk.size();
-            progress_update(bytes_written);
-            return true;
-        }
-        write_error = errno != 0 ? errno : EIO;
-        return false;
-    };
 
     configuration_total = 0;
     progress_start(line_total(counts), counts.size() * field_width + platform_line_end.size());
     bool written = false;
     try {
+        // Made inside the try: the function object may take memory too.
+        const chunk_sink write_chunk = [&](std::string_view chunk) {
+            if (!output && !open_output())
+                return false;
+            if (std::fwrite(chunk.data(), 1, chunk.size(), output.get()) == chunk.size()) {
+                bytes_written += chunk.size();
+                progress_update(bytes_written);
+                return true;
+            }
+            write_error = errno != 0 ? errno : EIO;
+            return false;
+        };
         written = walk_positions(counts, reverse_order, platform_line_end, write_chunk);
         progress_finish();
     } catch (const std::bad_alloc&) {

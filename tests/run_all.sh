@@ -52,7 +52,13 @@ stage "fuzz: ${fuzz_seconds}s of libFuzzer"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVQ_FUZZ=ON "$werror"
 cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/corpus
-(cd build-fuzz && ./fuzz_tvq -max_total_time="$fuzz_seconds" -print_final_stats=1 corpus)
+# libFuzzer reports every new input; keep that in a file and show its end.
+if ! (cd build-fuzz && ./fuzz_tvq -max_total_time="$fuzz_seconds" -print_final_stats=1 corpus > fuzz.log 2>&1); then
+    tail -n 60 build-fuzz/fuzz.log
+    echo "fuzz: a finding; the failing input was written to build-fuzz/"
+    exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log || tail -n 3 build-fuzz/fuzz.log
 passed=$((passed + 1))
 
 echo

@@ -49,9 +49,9 @@ TEST(SwitchFinder, ProgramNameIsNeverExamined)
     EXPECT_FALSE(has_switch(2, arguments, "r"));
 }
 
-TEST(SwitchFinder, FirstCandidateSettlesLongerSpecifications)
+TEST(SwitchFinder, FirstCandidateSettlesLongerSwitchTexts)
 {
-    // Further characters of the specification must occur in the first
+    // Further characters of the switch text must occur in the first
     // candidate, case respected; a later candidate is never consulted.
     EXPECT_TRUE(find({"-rx"}, "rx"));
     EXPECT_TRUE(find({"/Rx"}, "rx"));
