@@ -77,14 +77,15 @@ struct run_result {
 // Runs the tool in `folder` with `arguments`, standard output and standard
 // error caught in files beside the folder. No shell: a command line of a
 // hundred thousand arguments passes as it is.
+// `native` runs the Linux build whatever the environment names.
 run_result run_tool(const fs::path& folder, const std::vector<std::string>& arguments,
-                    rlim_t address_space_limit = RLIM_INFINITY)
+                    rlim_t address_space_limit = RLIM_INFINITY, bool native = false)
 {
     std::vector<std::string> command;
-    const std::string wrapper = environment("TVQ_WRAPPER", "");
+    const std::string wrapper = native ? "" : environment("TVQ_WRAPPER", "");
     if (!wrapper.empty())
         command.push_back(wrapper);
-    command.push_back(environment("TVQ_EXE", TVQ_EXE_DEFAULT));
+    command.push_back(native ? TVQ_EXE_DEFAULT : environment("TVQ_EXE", TVQ_EXE_DEFAULT));
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command)
@@ -342,6 +343,39 @@ TEST_P(EndToEnd, Run)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<e2e_case>& info) { return std::string(info.param.name); });
+
+// The Windows build against the Linux build on the same command lines:
+// the same bytes in tvq.txt, tvq.log and on the console, but for CR LF in
+// place of LF (and the banner's build time).
+TEST(EndToEndCrossCheck, WindowsWritesTheLinuxBytesWithCrLf)
+{
+    if (!windows_build())
+        GTEST_SKIP() << "compares the Windows build with the Linux one";
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"3", "-r", "2"}, {"1234", "101"}, {}, {"--help"}, {"2", "-1"}, {"2147483648"}};
+    for (const auto& arguments : command_lines) {
+        scratch_folder linux_folder;
+        scratch_folder windows_folder;
+        const run_result linux_run = run_tool(linux_folder.path, arguments, RLIM_INFINITY, true);
+        const run_result windows_run = run_tool(windows_folder.path, arguments);
+        EXPECT_EQ(linux_run.status, windows_run.status);
+        EXPECT_EQ(linux_run.out.find('\r'), std::string::npos);
+
+        const auto without_build_line = [](std::string text) {
+            const std::size_t at = text.find("Compiled on ");
+            return at == std::string::npos ? text : text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
+        };
+        EXPECT_EQ(without_build_line(with_line_ends(linux_run.out)), without_build_line(windows_run.out));
+        EXPECT_EQ(without_build_line(with_line_ends(read_file(linux_folder.path / "tvq.log"))),
+                  without_build_line(read_file(windows_folder.path / "tvq.log")));
+        const bool made = fs::exists(linux_folder.path / "tvq.txt");
+        EXPECT_EQ(made, fs::exists(windows_folder.path / "tvq.txt"));
+        if (made) {
+            EXPECT_TRUE(with_line_ends(read_file(linux_folder.path / "tvq.txt")) ==
+                        read_file(windows_folder.path / "tvq.txt"));
+        }
+    }
+}
 
 // Memory is capped in steps from too little to start at all up to enough
 // for the whole run. Every run that gets as far as the banner must end in
