@@ -3,8 +3,18 @@
 #include <cstring>
 
 #include "enumerator.h"
+#include "interruption.h"
 #include "message_log.h"
+#include "shared_state.h"
 #include "switch_finder.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <new>
+#include <string>
+#include <vector>
+#endif
 
 namespace {
 
@@ -37,10 +47,9 @@ void log_banner()
     log_printf("%s\n", rule);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, const char* const* argv)
 {
+    catch_interruptions();
     open_log();
     log_banner();
     if (has_switch(argc, argv, "r"))
@@ -50,6 +59,51 @@ int main(int argc, char** argv)
         log_printf("Parameters are not specified!\n");
     else
         status = enumerate_configurations(argc - 1, argv + 1);
-    close_log();
+    if (!close_log() && status == exit_done)
+        status = exit_failed;
+    if (interrupted())
+        end_by_interruption();
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+
+// The command line as the user typed it, in UTF-16, turned into UTF-8. The
+// narrow arguments Windows would hand to main pass through the ANSI code
+// page, whose best fit turns characters such as a fullwidth digit or a
+// minus sign into ASCII ones; in UTF-8 no character outside ASCII has a
+// byte that reads as a digit, a sign or a switch prefix.
+int wmain(int argc, wchar_t** wide_argv)
+{
+    std::vector<std::string> arguments;
+    std::vector<const char*> argv;
+    try {
+        for (int i = 0; i < argc; ++i) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string& argument = arguments.emplace_back(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+            if (size > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, argument.data(), size, nullptr, nullptr);
+            argument.resize(std::strlen(argument.c_str()));
+        }
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+    } catch (const std::bad_alloc&) {
+        open_log();
+        log_printf("Not enough memory for the command line\n");
+        close_log();
+        return exit_failed;
+    }
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+
+#else
+
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}
+
+#endif

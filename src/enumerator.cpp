@@ -1,23 +1,22 @@
 #include "enumerator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "interruption.h"
+#include "message_log.h"
+#include "output_file.h"
 #include "progress.h"
 #include "shared_state.h"
 #include "walk.h"
 
 namespace {
-
-const char* const output_name = "tvq.txt";
 
 bool is_white_space(char c)
 {
@@ -58,27 +57,21 @@ std::optional<std::uint64_t> line_total(const std::vector<std::int32_t>& counts)
     return lines;
 }
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// Plain digits, for the message that tells how far an interrupted run got.
+struct decimal {
+    char text[24];
+    explicit decimal(std::uint64_t value) { *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0'; }
 };
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-// A failed run must not leave a partial tvq.txt that looks complete. Only a
-// regular file is removed: a device or a link in its place was put there on
-// purpose and stays.
-void discard_output()
+void report_interruption(std::uint64_t lines_written, std::optional<std::uint64_t> total)
 {
-    std::error_code ignored;
-    if (std::filesystem::symlink_status(output_name, ignored).type() ==
-        std::filesystem::file_type::regular)
-        std::filesystem::remove(output_name, ignored);
-}
-
-int report_write_failure(int error)
-{
-    log_printf("Cannot write %s: %s\n", output_name, std::strerror(error));
-    discard_output();
-    return exit_failed;
+    const decimal written(lines_written);
+    if (total)
+        log_printf("Interrupted by %s after %s of %s configurations\n", interruption_name(), written.text,
+                   decimal(*total).text);
+    else
+        log_printf("Interrupted by %s after %s of more than %s configurations\n", interruption_name(),
+                   written.text, decimal(UINT64_MAX).text);
 }
 
 int write_configurations(const std::vector<std::int32_t>& counts)
@@ -86,68 +79,62 @@ int write_configurations(const std::vector<std::int32_t>& counts)
     // tvq.txt is opened when the first lines are ready, not before: the walk
     // takes all its memory first, so a run that cannot have it leaves the
     // earlier tvq.txt as it was.
-    //
-    // Binary mode with no stream buffer: the walk hands over chunks of about
-    // a megabyte of finished lines, line ends included, and each goes to the
-    // system in one write with nothing translated on the way.
-    file_handle output;
-    int open_error = 0;
-    int write_error = 0;
-    std::uint64_t bytes_written = 0;
-    const auto open_output = [&] {
-        output.reset(std::fopen(output_name, "wb"));
-        if (!output) {
-            open_error = errno != 0 ? errno : EIO;
-            return false;
-        }
-        std::setvbuf(output.get(), nullptr, _IONBF, 0);
-        return true;
-    };
+    output_file output;
+    int error = 0;   // EINTR: a request to stop
+    const std::optional<std::uint64_t> total = line_total(counts);
 
+    const std::size_t line_length = counts.size() * field_width + platform_line_end.size();
     configuration_total = 0;
-    progress_start(line_total(counts), counts.size() * field_width + platform_line_end.size());
-    bool written = false;
+    progress_start(total, line_length);
+    bool finished = false;
     try {
         // Made inside the try: the function object may take memory too.
         const chunk_sink write_chunk = [&](std::string_view chunk) {
-            if (!output && !open_output())
+            // Looked at once a chunk, about a megabyte: nothing next to the
+            // work of making the chunk, and a fraction of a second at most.
+            if (interrupted())
+                error = EINTR;
+            else if (!output.opened)
+                error = open_output(output);
+            if (error == 0)
+                error = write_output(output, chunk);
+            if (error != 0)
                 return false;
-            if (std::fwrite(chunk.data(), 1, chunk.size(), output.get()) == chunk.size()) {
-                bytes_written += chunk.size();
-                progress_update(bytes_written);
-                return true;
-            }
-            write_error = errno != 0 ? errno : EIO;
-            return false;
+            progress_update(output.bytes_written);
+            return true;
         };
-        written = walk_positions(counts, reverse_order, platform_line_end, write_chunk);
-        progress_finish();
+        finished = walk_positions(counts, reverse_order, platform_line_end, write_chunk);
     } catch (const std::bad_alloc&) {
         progress_finish();
         log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
-        if (output) {
-            output.reset();
-            discard_output();
-        }
+        discard_output(output);
         return exit_failed;
     }
-    if (written && !output)
-        written = open_output();   // no line at all: tvq.txt is still made, empty
-    if (!written && open_error != 0) {
-        log_printf("Cannot create %s: %s\n", output_name, std::strerror(open_error));
+    progress_finish();
+    if (finished && !output.opened)
+        error = open_output(output);   // no line at all: tvq.txt is still made, empty
+    if (error == EINTR) {
+        // Whole lines, counted from the bytes: a pipe may have taken part of
+        // a chunk before the write was given up.
+        report_interruption(output.bytes_written / line_length, total);
+        if (!output.opened)
+            log_printf("%s was not opened, and is left as it was\n", output_name);
+        discard_output(output);
         return exit_failed;
     }
-    if (!written) {
-        output.reset();
-        return report_write_failure(write_error);
+    if (error != 0 && !output.opened) {
+        log_printf("Cannot create %s: %s\n", output_name, std::strerror(error));
+        return exit_failed;
     }
-    errno = 0;
-    if (std::fclose(output.release()) != 0)
-        return report_write_failure(errno != 0 ? errno : EIO);
+    if (error == 0)
+        error = close_output(output);
+    if (error != 0) {
+        log_printf("Cannot write %s: %s\n", output_name, std::strerror(error));
+        discard_output(output);
+        return exit_failed;
+    }
 
-    char total[24];
-    *std::to_chars(total, total + sizeof total - 1, configuration_total).ptr = '\0';
-    log_printf("Total %s configurations\n", total);
+    log_printf("Total %s configurations\n", decimal(static_cast<std::uint64_t>(configuration_total)).text);
     return exit_done;
 }
 

@@ -1,4 +1,4 @@
-// State shared by the units of one run, and the one way to print a message.
+// State shared by the units of one run.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,3 @@ inline bool reverse_order = false;
 // Lines written in the current run. 64 bits, so the reported total stays
 // right well past the 2^31 lines a long run can reach.
 inline std::int64_t configuration_total = 0;
-
-#if defined(__GNUC__)
-#define TVQ_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
-#else
-#define TVQ_PRINTF_FORMAT
-#endif
-
-// Prints a message to standard output and, while it is open, to tvq.log.
-void log_printf(const char* format, ...) TVQ_PRINTF_FORMAT;

@@ -1,176 +1,16 @@
 // Runs the built tool in a fresh folder for each case and compares bytes:
 // tvq.txt against the straightforward walk, tvq.log against the console.
-//
-// The same cases serve the Linux build and the Windows build run under
-// Wine: TVQ_EXE names the executable, TVQ_WRAPPER the program that runs it
-// (empty for a native one), and TVQ_LINE_END is "lf" or "crlf".
+// The same cases run against the Linux build and the Windows build.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "reference_walk.h"
-
-namespace fs = std::filesystem;
+#include "tool_runner.h"
 
 namespace {
-
-std::string environment(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-bool windows_build()
-{
-    return environment("TVQ_LINE_END", "lf") == "crlf";
-}
-
-std::string line_end()
-{
-    return windows_build() ? "\r\n" : "\n";
-}
-
-// Writes every "\n" of `text` as the platform's line end.
-std::string with_line_ends(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += line_end();
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool in `folder` with `arguments`, standard output and standard
-// error caught in files beside the folder. No shell: a command line of a
-// hundred thousand arguments passes as it is.
-// `native` runs the Linux build whatever the environment names.
-run_result run_tool(const fs::path& folder, const std::vector<std::string>& arguments,
-                    rlim_t address_space_limit = RLIM_INFINITY, bool native = false)
-{
-    std::vector<std::string> command;
-    const std::string wrapper = native ? "" : environment("TVQ_WRAPPER", "");
-    if (!wrapper.empty())
-        command.push_back(wrapper);
-    command.push_back(native ? TVQ_EXE_DEFAULT : environment("TVQ_EXE", TVQ_EXE_DEFAULT));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = folder.parent_path() / (folder.filename().string() + ".out");
-    const fs::path err_path = folder.parent_path() / (folder.filename().string() + ".err");
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (address_space_limit != RLIM_INFINITY) {
-            const rlimit limit{address_space_limit, address_space_limit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    run_result result;
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return result;
-}
-
-// A fresh, empty folder for one run, removed afterwards.
-struct scratch_folder {
-    fs::path path;
-    scratch_folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tvq-e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~scratch_folder() { fs::remove_all(path); }
-};
-
-// Splits console text into lines, each keeping its line end.
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-        lines.push_back(text.substr(start, at + 1 - start));
-        start = at + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
-// Checks the seven banner lines at the start of the console text and
-// returns the messages that follow them.
-std::vector<std::string> messages_after_banner(const std::string& console)
-{
-    const std::string end = line_end();
-    const std::string rule(79, '*');
-    std::vector<std::string> lines = split_lines(console);
-    EXPECT_GE(lines.size(), 7u);
-    if (lines.size() < 7)
-        return {};
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(lines[i].size(), 79 + end.size()) << "banner line " << i + 1 << ": " << lines[i];
-        EXPECT_EQ(lines[i].substr(79), end) << "banner line " << i + 1;
-        EXPECT_EQ(lines[i][0], '*');
-        EXPECT_EQ(lines[i][78], '*');
-    }
-    const std::string margin(32, ' ');
-    EXPECT_EQ(lines[0], rule + end);
-    EXPECT_EQ(lines[1], std::string("*").append(margin).append("Tarvique v0.1").append(margin).append("*").append(end));
-    EXPECT_EQ(lines[2], "*                       for Windows 95,98,ME,NT,2000,XP                       *" + end);
-    EXPECT_TRUE(std::regex_match(lines[5].substr(0, 79),
-                                 std::regex(R"(\* {22}Compiled on [A-Z][a-z]{2} [ 0-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] {23}\*)")))
-        << lines[5];
-    EXPECT_EQ(lines[6], rule + end);
-    return {lines.begin() + 7, lines.end()};
-}
 
 enum class setup {
     none,               // an earlier tvq.txt and tvq.log stand in the folder
@@ -346,17 +186,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
 
 // The Windows build against the Linux build on the same command lines:
 // the same bytes in tvq.txt, tvq.log and on the console, but for CR LF in
-// place of LF (and the banner's build time).
+// place of LF (and the banner's build time). Characters outside ASCII must
+// read on Windows as they do on Linux: a fullwidth digit, a minus sign or
+// a fullwidth hyphen is no digit, sign or switch prefix, and an argument
+// quoted in a message shows what was typed.
 TEST(EndToEndCrossCheck, WindowsWritesTheLinuxBytesWithCrLf)
 {
     if (!windows_build())
         GTEST_SKIP() << "compares the Windows build with the Linux one";
     const std::vector<std::vector<std::string>> command_lines = {
-        {"3", "-r", "2"}, {"1234", "101"}, {}, {"--help"}, {"2", "-1"}, {"2147483648"}};
+        {"3", "-r", "2"}, {"1234", "101"}, {}, {"--help"}, {"2", "-1"}, {"2147483648"},
+        {"\uFF15", "2"},                                    // fullwidth 5
+        {"\u22125", "2"},                                   // minus sign, then 5
+        {"\uFF12\uFF11\uFF14\uFF17\uFF14\uFF18\uFF13\uFF16\uFF14\uFF18"},   // fullwidth 2147483648
+        {"\uFF0D\uFF52", "3", "2"},                         // fullwidth -r
+        {"99999999999\u00E9", "2"}};
     for (const auto& arguments : command_lines) {
         scratch_folder linux_folder;
         scratch_folder windows_folder;
-        const run_result linux_run = run_tool(linux_folder.path, arguments, RLIM_INFINITY, true);
+        run_options linux_build;
+        linux_build.native = true;
+        const run_result linux_run = run_tool(linux_folder.path, arguments, linux_build);
         const run_result windows_run = run_tool(windows_folder.path, arguments);
         EXPECT_EQ(linux_run.status, windows_run.status);
         EXPECT_EQ(linux_run.out.find('\r'), std::string::npos);
@@ -395,7 +245,9 @@ TEST(EndToEndMemory, TooLittleMemoryIsReportedNotACrash)
     for (rlim_t cap = 2u << 20; cap <= 64u << 20 && !completed; cap += 512u << 10) {
         scratch_folder folder;
         write_file(folder.path / "tvq.txt", earlier_output);
-        const run_result run = run_tool(folder.path, ones, cap);
+        run_options capped;
+        capped.address_space = cap;
+        const run_result run = run_tool(folder.path, ones, capped);
         if (run.out.empty())
             continue;   // the loader could not map the program: too little to start
         const std::string last = split_lines(run.out).back();

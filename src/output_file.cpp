@@ -1,0 +1,237 @@
+#include "output_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "interruption.h"
+#include "message_log.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// tvq.txt is written with the system's own calls, not a stream: the walk
+// hands over chunks of about a megabyte of finished lines, line ends
+// included, and each goes out in one write with nothing copied or
+// translated on the way.
+
+namespace {
+
+#if defined(_WIN32)
+
+int open_file()
+{
+    return _open(output_name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+long long write_some(int descriptor, std::string_view bytes)
+{
+    // Chunks are about a megabyte; the cap only keeps the count in range.
+    const unsigned size = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    return _write(descriptor, bytes.data(), size);
+}
+
+int close_file(int descriptor)
+{
+    return _close(descriptor);
+}
+
+void identify(output_file& file)
+{
+    struct _stat64 status{};
+    file.regular = _fstat64(file.descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+int empty_through_descriptor(int descriptor)
+{
+    return _chsize(descriptor, 0) == 0 ? 0 : errno;
+}
+
+// Windows keeps no links in the way here, and a file cannot be removed
+// while it is open, so the name is removed once the descriptor is closed.
+enum class named { ours, link, other };
+
+named what_stands_at_the_name(const output_file&)
+{
+    return named::ours;
+}
+
+int remove_name()
+{
+    return _unlink(output_name) == 0 ? 0 : errno;
+}
+
+int empty_by_name()
+{
+    const int descriptor = _open(output_name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    if (descriptor < 0)
+        return errno;
+    _close(descriptor);
+    return 0;
+}
+
+#else
+
+int open_file()
+{
+    return open(output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+long long write_some(int descriptor, std::string_view bytes)
+{
+    return write(descriptor, bytes.data(), bytes.size());
+}
+
+int close_file(int descriptor)
+{
+    return close(descriptor);
+}
+
+void identify(output_file& file)
+{
+    struct stat status{};
+    if (fstat(file.descriptor, &status) != 0)
+        return;
+    file.regular = S_ISREG(status.st_mode);
+    file.device = static_cast<std::uint64_t>(status.st_dev);
+    file.inode = static_cast<std::uint64_t>(status.st_ino);
+}
+
+int empty_through_descriptor(int descriptor)
+{
+    return ftruncate(descriptor, 0) == 0 ? 0 : errno;
+}
+
+enum class named { ours, link, other };
+
+named what_stands_at_the_name(const output_file& file)
+{
+    struct stat status{};
+    if (lstat(output_name, &status) != 0)
+        return named::other;
+    if (S_ISLNK(status.st_mode))
+        return named::link;
+    const bool same = static_cast<std::uint64_t>(status.st_dev) == file.device &&
+                      static_cast<std::uint64_t>(status.st_ino) == file.inode;
+    return same ? named::ours : named::other;
+}
+
+int remove_name()
+{
+    return unlink(output_name) == 0 ? 0 : errno;
+}
+
+int empty_by_name()
+{
+    return truncate(output_name, 0) == 0 ? 0 : errno;
+}
+
+#endif
+
+// A system call's failure as an errno value, or 0 for a call to retry.
+// Once a stop is requested every failure is EINTR: on Windows a blocked
+// write is cancelled, and fails with a reason of its own.
+int failure()
+{
+    if (interrupted())
+        return EINTR;
+    const int error = errno != 0 ? errno : EIO;
+    return error == EINTR ? 0 : error;
+}
+
+}  // namespace
+
+output_file::~output_file()
+{
+    if (descriptor >= 0)
+        close_file(descriptor);
+}
+
+int open_output(output_file& file)
+{
+    for (;;) {
+        errno = 0;
+        file.descriptor = open_file();
+        if (file.descriptor >= 0)
+            break;
+        // Opening a FIFO waits for a reader; a request to stop ends the wait.
+        if (const int error = failure())
+            return error;
+    }
+    file.opened = true;
+    identify(file);
+    return 0;
+}
+
+int write_output(output_file& file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        errno = 0;
+        const long long written = write_some(file.descriptor, bytes);
+        if (written < 0) {
+            if (const int error = failure())
+                return error;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        file.bytes_written += static_cast<std::uint64_t>(written);
+        // A request to stop that comes while a pipe takes the chunk bit by
+        // bit ends the write here rather than after the whole chunk.
+        if (interrupted() && !bytes.empty())
+            return EINTR;
+    }
+    return 0;
+}
+
+int close_output(output_file& file)
+{
+    errno = 0;
+    const int result = close_file(file.descriptor);
+    file.descriptor = -1;
+    return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+void discard_output(output_file& file)
+{
+    if (!file.opened)
+        return;
+    int empty_error = -1;   // -1: the descriptor was closed already
+    if (file.descriptor >= 0) {
+        empty_error = file.regular ? empty_through_descriptor(file.descriptor) : 0;
+        close_file(file.descriptor);
+        file.descriptor = -1;
+    }
+    if (!file.regular)
+        return;   // a device or a pipe keeps nothing that could pass for output
+    switch (what_stands_at_the_name(file)) {
+    case named::link:
+        if (empty_error == 0)
+            log_printf("Emptied the incomplete %s; it is a link, and stays in place\n", output_name);
+        else if (empty_error > 0)
+            log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(empty_error));
+        return;
+    case named::other:
+        return;   // moved or replaced while the run went on; ours was emptied
+    case named::ours:
+        break;
+    }
+    const int remove_error = remove_name();
+    if (remove_error == 0) {
+        log_printf("Removed the incomplete %s\n", output_name);
+        return;
+    }
+    if (empty_error < 0)
+        empty_error = empty_by_name();
+    if (empty_error == 0)
+        log_printf("Emptied the incomplete %s, but could not remove it: %s\n", output_name,
+                   std::strerror(remove_error));
+    else
+        log_printf("Could not empty or remove the incomplete %s: %s\n", output_name, std::strerror(remove_error));
+}

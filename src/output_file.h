@@ -1,0 +1,43 @@
+// tvq.txt's life: created when the first lines are ready, written in large
+// pieces straight to the system, closed with its result checked, and, when
+// the run fails, emptied and removed, so that nothing incomplete stays
+// behind looking like output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+inline constexpr const char* output_name = "tvq.txt";
+
+struct output_file {
+    int descriptor = -1;               // -1 until opened, and again once closed
+    bool opened = false;               // opened at some point in the run
+    std::uint64_t bytes_written = 0;
+    bool regular = false;              // a plain file, not a device or a pipe
+    std::uint64_t device = 0;          // which file was opened, so that the
+    std::uint64_t inode = 0;           // removal spares one put in its place
+
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();   // closes a file still open, unchecked: only failed runs leave one
+};
+
+// The errors below are errno values, 0 for success. EINTR means that a
+// request to stop ended an open or a write that was waiting (on a pipe
+// with no reader, or one that is full); other interruptions are retried.
+
+// Creates tvq.txt, or empties it, for writing.
+int open_output(output_file& file);
+
+// Writes all of `bytes`.
+int write_output(output_file& file, std::string_view bytes);
+
+// Closes tvq.txt, which is now complete.
+int close_output(output_file& file);
+
+// After a failed or interrupted run: empties tvq.txt through the descriptor
+// still open, closes it and removes it, and logs what became of it. A
+// device or a pipe in its place keeps nothing and stays; a link stays, its
+// target emptied. Does nothing when tvq.txt was never opened.
+void discard_output(output_file& file);

@@ -1,0 +1,64 @@
+#include "interruption.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// Each case runs in a child process of its own (a death test): signal
+// dispositions are process-wide.
+
+TEST(Interruption, FirstRequestIsNotedSecondEndsAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            catch_interruptions();
+            std::raise(SIGINT);
+            if (!interrupted())
+                std::_Exit(3);
+            std::raise(SIGTERM);   // during the cleanup of the first
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(Interruption, EndsTheWayTheSignalWould)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                catch_interruptions();
+                std::raise(signal_number);
+                end_by_interruption();
+            },
+            ::testing::KilledBySignal(signal_number), "");
+    }
+}
+
+TEST(Interruption, FailedWritesDoNotKill)
+{
+    EXPECT_EXIT(
+        {
+            catch_interruptions();
+            std::raise(SIGPIPE);
+            std::raise(SIGXFSZ);
+            std::_Exit(interrupted() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Interruption, SignalIgnoredAtTheStartStaysIgnored)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGHUP, SIG_IGN);   // as nohup starts a command
+            catch_interruptions();
+            std::raise(SIGHUP);
+            std::_Exit(interrupted() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

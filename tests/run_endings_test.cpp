@@ -1,0 +1,313 @@
+// Every way a run can end other than by finishing: asked to stop, a write
+// that fails, a console or tvq.log that fails, an incomplete tvq.txt that
+// cannot be removed, a process killed outright. Each case provokes the
+// ending for real and checks tvq.txt, tvq.log, the console and the status.
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference_walk.h"
+#include "tool_runner.h"
+
+namespace {
+
+// 31 GB of lines: no test waits for this run to finish.
+const std::vector<std::string> endless = {"1000", "1000", "1000"};
+
+// The lines tvq 3 2 writes.
+std::string six_lines()
+{
+    return reference_walk({3, 2}, false, line_end());
+}
+
+run_options limited(rlim_t file_size)
+{
+    run_options options;
+    options.file_size = file_size;
+    return options;
+}
+
+// close() fails with EIO for the file of that name.
+run_options failing_close(const char* name)
+{
+    run_options options;
+    options.environment = {std::string("LD_PRELOAD=") + TVQ_CLOSE_FAULT, std::string("TVQ_FAIL_CLOSE=") + name};
+    return options;
+}
+
+run_options output_to(const char* path, int descriptor)
+{
+    run_options options;
+    options.standard_output = path;
+    options.standard_output_descriptor = descriptor;
+    return options;
+}
+
+// Signals, FIFOs, file-size limits, close faults and users are Linux's.
+#define SKIP_ON_WINDOWS()       \
+    if (windows_build())        \
+    GTEST_SKIP() << "a Linux process ending"
+
+// The messages after the banner, each with its line end: exactly these.
+void expect_messages(const run_result& run, const std::vector<std::string>& wanted)
+{
+    std::vector<std::string> expected;
+    for (const std::string& message : wanted)
+        expected.push_back(with_line_ends(message));
+    EXPECT_EQ(messages_after_banner(run.out), expected) << "console:\n" << run.out;
+}
+
+// "Interrupted by SIGINT after 1234 of 1000000000 configurations": checks
+// the words and returns the count written.
+long long interrupted_after(const std::string& message, const std::string& by, const std::string& total)
+{
+    const std::string head = "Interrupted by " + by + " after ";
+    const std::string tail = " of " + total + " configurations" + line_end();
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    EXPECT_GT(message.size(), head.size() + tail.size()) << message;
+    if (message.size() <= head.size() + tail.size())
+        return -1;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    return std::stoll(message.substr(head.size(), message.size() - head.size() - tail.size()));
+}
+
+TEST(RunEndings, RequestToStopRemovesTheIncompleteFileAndEndsBySignal)
+{
+    SKIP_ON_WINDOWS();
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(name);
+        scratch_folder folder;
+        running_tool tool = start_tool(folder.path, endless);
+        ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1)) << "no chunk was written";
+        kill(tool.pid, signal_number);
+        const run_result run = finish_tool(tool, std::chrono::seconds(20));
+
+        EXPECT_EQ(run.signal, signal_number) << "the process must end by the signal itself";
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+        EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
+        const std::vector<std::string> messages = messages_after_banner(run.out);
+        ASSERT_EQ(messages.size(), 2u) << run.out;
+        const long long written = interrupted_after(messages[0], name, "1000000000");
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(messages[1], "Removed the incomplete tvq.txt\n");
+    }
+}
+
+// tvq.txt a FIFO: opening it waits for a reader, and writing it waits while
+// the pipe is full. A request to stop must end either wait.
+TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
+{
+    SKIP_ON_WINDOWS();
+    {
+        SCOPED_TRACE("no reader: the open waits");
+        scratch_folder folder;
+        ASSERT_EQ(mkfifo((folder.path / "tvq.txt").c_str(), 0644), 0);
+        running_tool tool = start_tool(folder.path, {"1000", "1000"});
+        for (int i = 0; i < 2000 && split_lines(read_file(tool.out_path)).size() < 7; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now in open()
+        kill(tool.pid, SIGINT);
+        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        EXPECT_EQ(run.signal, SIGINT) << "still waiting to open: killed after ten seconds";
+        expect_messages(run, {"Interrupted by SIGINT after 0 of 1000000 configurations\n",
+                              "tvq.txt was not opened, and is left as it was\n"});
+    }
+    {
+        SCOPED_TRACE("a reader that never reads: the write waits");
+        scratch_folder folder;
+        const fs::path fifo = folder.path / "tvq.txt";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        running_tool tool = start_tool(folder.path, {"1000", "1000"});
+        int waiting = 0;
+        for (int i = 0; i < 2000 && waiting < 4096; ++i) {
+            ioctl(reader, FIONREAD, &waiting);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+        kill(tool.pid, SIGTERM);
+        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        ioctl(reader, FIONREAD, &waiting);
+        close(reader);
+
+        EXPECT_EQ(run.signal, SIGTERM) << "still blocked in its write: killed after ten seconds";
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        const std::vector<std::string> messages = messages_after_banner(run.out);
+        ASSERT_EQ(messages.size(), 1u) << "a pipe keeps nothing to remove:\n" << run.out;
+        // Whole lines that reached the pipe, counted from its bytes.
+        EXPECT_EQ(interrupted_after(messages[0], "SIGTERM", "1000000"), waiting / 21);
+    }
+}
+
+TEST(RunEndings, FailedWritesAreReportedAndTheIncompleteFileRemoved)
+{
+    SKIP_ON_WINDOWS();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        rlim_t file_size;
+        const char* fail_close;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"file-size limit", {"1000", "1000"}, 100000, nullptr,
+         {"Cannot write tvq.txt: File too large\n", "Removed the incomplete tvq.txt\n"}},
+        {"close fails", {"3", "2"}, RLIM_INFINITY, "tvq.txt",
+         {"Cannot write tvq.txt: Input/output error\n", "Removed the incomplete tvq.txt\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        write_file(folder.path / "tvq.txt", "earlier output\n");
+        const run_result run = run_tool(folder.path, c.arguments, c.fail_close ? failing_close(c.fail_close) : limited(c.file_size));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "");
+        expect_messages(run, c.messages);
+        EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
+        EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+    }
+}
+
+TEST(RunEndings, ReaderThatLeavesIsABrokenPipeNotADeath)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    const fs::path fifo = folder.path / "tvq.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread reader([&] {
+        const int descriptor = open(fifo.c_str(), O_RDONLY);
+        char first[100];
+        for (std::size_t got = 0; descriptor >= 0 && got < sizeof first;) {
+            const ssize_t n = read(descriptor, first + got, sizeof first - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(descriptor);
+    });
+    const run_result run = run_tool(folder.path, {"1000", "1000"});
+    reader.join();
+    EXPECT_EQ(run.status, 1);
+    expect_messages(run, {"Cannot write tvq.txt: Broken pipe\n"});
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// The folder lets the run write tvq.txt but not remove it; a file-size
+// limit then fails the run part way. CI runs as root, whom no folder
+// refuses, so the run drops to nobody.
+TEST(RunEndings, IncompleteFileThatCannotBeRemovedIsEmptied)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder home;   // a copy of tvq that nobody may run
+    const fs::path tvq = home.path / "tvq";
+    fs::copy_file(TVQ_EXE_DEFAULT, tvq);
+    fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    scratch_folder folder;
+    for (const char* name : {"tvq.txt", "tvq.log"}) {
+        write_file(folder.path / name, "earlier output\n");
+        fs::permissions(folder.path / name, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    }
+    fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    run_options options = limited(100000);
+    options.executable = tvq.string();
+    options.as_nobody = true;
+    const run_result run = run_tool(folder.path, {"1000", "1000"}, options);
+    EXPECT_EQ(run.status, 1);
+    expect_messages(run, {"Cannot write tvq.txt: File too large\n",
+                          "Emptied the incomplete tvq.txt, but could not remove it: Permission denied\n"});
+    EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
+    ASSERT_TRUE(fs::exists(folder.path / "tvq.txt"));
+    EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
+}
+
+// A console that fails loses text but not the run's work: tvq.txt and
+// tvq.log are written in full. A reader that went away is no failure.
+TEST(RunEndings, ConsoleThatFailsDoesNotStopTheWork)
+{
+    {
+        SCOPED_TRACE("standard output on a full disk");
+        scratch_folder folder;
+        const run_result run = run_tool(folder.path, {"3", "2"}, output_to("/dev/full", -1));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, with_line_ends("Cannot write standard output: No space left on device\n"));
+        const std::string log = read_file(folder.path / "tvq.log");
+        EXPECT_EQ(messages_after_banner(log),
+                  (std::vector<std::string>{with_line_ends("Total 6 configurations\n"),
+                                            with_line_ends("Cannot write standard output: No space left on device\n")}));
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+    {
+        SCOPED_TRACE("standard output a pipe whose reader has gone");
+        scratch_folder folder;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const run_result run = run_tool(folder.path, {"3", "2"}, output_to(nullptr, ends[1]));
+        close(ends[1]);
+        EXPECT_EQ(run.signal, 0) << "killed by SIGPIPE";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
+                  std::vector<std::string>{with_line_ends("Total 6 configurations\n")});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+}
+
+TEST(RunEndings, LogThatFailsIsToldOnTheConsole)
+{
+    {
+        SCOPED_TRACE("tvq.log on a full disk");
+        scratch_folder folder;
+        fs::create_symlink("/dev/full", folder.path / "tvq.log");
+        const run_result run = run_tool(folder.path, {"3", "2"});
+        EXPECT_EQ(run.status, 1);
+        // The first banner line fails to reach the log; the console tells
+        // so at once and goes on.
+        std::vector<std::string> lines = split_lines(run.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], with_line_ends("Cannot write tvq.log: No space left on device\n"));
+        lines.erase(lines.begin() + 1);
+        std::string rest;
+        for (const std::string& line : lines)
+            rest += line;
+        EXPECT_EQ(messages_after_banner(rest), std::vector<std::string>{with_line_ends("Total 6 configurations\n")});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+    if (!windows_build()) {
+        SCOPED_TRACE("tvq.log fails as it is closed");
+        scratch_folder folder;
+        const run_result run = run_tool(folder.path, {"3", "2"}, failing_close("tvq.log"));
+        EXPECT_EQ(run.status, 1);
+        expect_messages(run, {"Total 6 configurations\n", "Cannot write tvq.log: Input/output error\n"});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+}
+
+// Nothing can catch SIGKILL. What tvq said up to then must already be in
+// both places: the banner, and no total, which tells that tvq.txt is not
+// complete.
+TEST(RunEndings, KilledOutrightLeavesWhatWasSaidInBothPlaces)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    running_tool tool = start_tool(folder.path, endless);
+    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1));
+    kill(tool.pid, SIGKILL);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(messages_after_banner(run.out), std::vector<std::string>{});
+    EXPECT_EQ(read_file(folder.path / "tvq.log"), run.out);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Runs the built tool as a user would, in a fresh folder, and hands back
+// what it said and how it ended. Shared by the end-to-end tests.
+//
+// The same tests serve the Linux build and the Windows build run under
+// Wine: TVQ_EXE names the executable, TVQ_WRAPPER the program that runs it
+// (empty for a native one), and TVQ_LINE_END is "lf" or "crlf".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+inline std::string environment(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+inline bool windows_build()
+{
+    return environment("TVQ_LINE_END", "lf") == "crlf";
+}
+
+inline std::string line_end()
+{
+    return windows_build() ? "\r\n" : "\n";
+}
+
+// Writes every "\n" of `text` as the platform's line end.
+inline std::string with_line_ends(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += line_end();
+        else
+            out += c;
+    }
+    return out;
+}
+
+inline std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh, empty folder for one run, removed afterwards.
+struct scratch_folder {
+    fs::path path;
+    scratch_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tvq-e2e-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~scratch_folder()
+    {
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(path);
+    }
+};
+
+struct run_options {
+    rlim_t address_space = RLIM_INFINITY;   // RLIMIT_AS
+    rlim_t file_size = RLIM_INFINITY;       // RLIMIT_FSIZE, SIGXFSZ left at its default
+    bool native = false;                    // the Linux build, whatever TVQ_EXE names
+    std::string executable;                 // a copy of the Linux build to run instead
+    const char* standard_output = nullptr;  // a path in place of the capture file
+    int standard_output_descriptor = -1;    // or a descriptor (a pipe's end)
+    bool as_nobody = false;                 // drop root (uid and gid 65534) before the start
+    std::vector<std::string> environment;   // NAME=value set for the run
+};
+
+struct run_result {
+    int status = -1;    // the exit status, or 128 + the signal that ended it
+    int signal = 0;     // the signal that ended it, 0 when it exited
+    std::string out;    // standard output, unless it went elsewhere
+    std::string err;
+};
+
+struct running_tool {
+    pid_t pid = -1;
+    fs::path out_path;
+    fs::path err_path;
+};
+
+inline std::string tool_path(bool native)
+{
+    return native ? TVQ_EXE_DEFAULT : environment("TVQ_EXE", TVQ_EXE_DEFAULT);
+}
+
+// Starts the tool in `folder` with `arguments`, standard output and
+// standard error caught in files beside the folder. No shell: a command
+// line of a hundred thousand arguments passes as it is.
+inline running_tool start_tool(const fs::path& folder, const std::vector<std::string>& arguments,
+                               const run_options& options = {})
+{
+    std::vector<std::string> command;
+    const bool linux_build = options.native || !options.executable.empty();
+    const std::string wrapper = linux_build ? "" : environment("TVQ_WRAPPER", "");
+    if (!wrapper.empty())
+        command.push_back(wrapper);
+    command.push_back(options.executable.empty() ? tool_path(options.native) : options.executable);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    running_tool tool;
+    tool.out_path = folder.parent_path() / (folder.filename().string() + ".out");
+    tool.err_path = folder.parent_path() / (folder.filename().string() + ".err");
+    tool.pid = fork();
+    if (tool.pid == 0) {
+        const int out = options.standard_output_descriptor >= 0
+                            ? options.standard_output_descriptor
+                            : open(options.standard_output ? options.standard_output : tool.out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(tool.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0)
+            _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        // As a user's foreground command has them, whatever the test runner
+        // was started with.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            std::signal(s, SIG_DFL);
+        if (options.address_space != RLIM_INFINITY) {
+            const rlimit limit{options.address_space, options.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.file_size != RLIM_INFINITY) {
+            const rlimit limit{options.file_size, options.file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (const std::string& setting : options.environment)
+            putenv(const_cast<char*>(setting.c_str()));
+        if (options.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return tool;
+}
+
+// Waits for the tool to end, at most `timeout`; a run that outlives it is
+// killed, and the result says so (signal SIGKILL).
+inline run_result finish_tool(running_tool& tool, std::chrono::seconds timeout = std::chrono::seconds(600))
+{
+    run_result result;
+    int wait_status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (waitpid(tool.pid, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(tool.pid, SIGKILL);
+            waitpid(tool.pid, &wait_status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFSIGNALED(wait_status)) {
+        result.signal = WTERMSIG(wait_status);
+        result.status = 128 + result.signal;
+    } else {
+        result.status = WEXITSTATUS(wait_status);
+    }
+    result.out = read_file(tool.out_path);
+    result.err = read_file(tool.err_path);
+    fs::remove(tool.out_path);
+    fs::remove(tool.err_path);
+    return result;
+}
+
+inline run_result run_tool(const fs::path& folder, const std::vector<std::string>& arguments,
+                           const run_options& options = {})
+{
+    running_tool tool = start_tool(folder, arguments, options);
+    return finish_tool(tool);
+}
+
+// Splits console text into lines, each keeping its line end.
+inline std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
+        lines.push_back(text.substr(start, at + 1 - start));
+        start = at + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// True when the build line reads "*" then 22 spaces, "Compiled on ", a
+// date such as "Oct 25 2002" or "Oct  5 2002", a time such as "17:15:03",
+// 23 spaces and "*".
+inline bool is_build_line(const std::string& line)
+{
+    const std::string head = "*" + std::string(22, ' ') + "Compiled on ";
+    const std::string tail = std::string(23, ' ') + "*";
+    if (line.size() != 79 || line.compare(0, head.size(), head) != 0 || line.compare(79 - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string stamp = line.substr(head.size(), 20);   // "Oct 25 2002 17:15:03"
+    const std::string shape = "Aaa dd dddd dd:dd:dd";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = stamp[i];
+        const bool fits = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                          : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                          : shape[i] == 'd' ? ((c >= '0' && c <= '9') || (i == 4 && c == ' '))
+                                            : c == shape[i];
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+inline const std::string& banner_rule()
+{
+    static const std::string rule(79, '*');
+    return rule;
+}
+
+// Checks the seven banner lines at the start of the console text and
+// returns the messages that follow them.
+inline std::vector<std::string> messages_after_banner(const std::string& console)
+{
+    const std::string end = line_end();
+    std::vector<std::string> lines = split_lines(console);
+    EXPECT_GE(lines.size(), 7u);
+    if (lines.size() < 7)
+        return {};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(lines[i].size(), 79 + end.size()) << "banner line " << i + 1 << ": " << lines[i];
+        EXPECT_EQ(lines[i].substr(79), end) << "banner line " << i + 1;
+        EXPECT_EQ(lines[i][0], '*');
+        EXPECT_EQ(lines[i][78], '*');
+    }
+    const std::string margin(32, ' ');
+    EXPECT_EQ(lines[0], banner_rule() + end);
+    EXPECT_EQ(lines[1], "*" + margin + "Tarvique v0.1" + margin + "*" + end);
+    EXPECT_EQ(lines[2], "*                       for Windows 95,98,ME,NT,2000,XP                       *" + end);
+    EXPECT_TRUE(is_build_line(lines[5].substr(0, 79))) << lines[5];
+    EXPECT_EQ(lines[6], banner_rule() + end);
+    return {lines.begin() + 7, lines.end()};
+}
+
+// Waits until `path` holds at least `bytes` bytes (a run has written its
+// first chunk), at most ten seconds.
+inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ignored;
+        if (fs::file_size(path, ignored) >= bytes && !ignored)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
