@@ -3,8 +3,8 @@
 workloads and prints a table. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
-    python3 bench/run.py BUILD_DIR [--rounds N] [--peer-rounds N] [--only W1,W2]
-                         [--wine-exe PATH/TO/tvq.exe]
+    python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
+                         [--only W1,W2] [--wine-exe PATH/TO/tvq.exe --wine LOADER]
 """
 import argparse
 import os
@@ -53,16 +53,19 @@ def peak_rss_kib(helper, command, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
+    parser.add_argument("helpers")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer-rounds", type=int, default=1)
     parser.add_argument("--only", default="")
     parser.add_argument("--wine-exe", default="")
+    parser.add_argument("--wine", default="")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
     tvq = os.path.join(build, "tvq")
-    floor = os.path.join(build, "bench", "write_floor")
-    straightforward = os.path.join(build, "bench", "straightforward_walk")
+    helpers = os.path.abspath(options.helpers)
+    floor = os.path.join(helpers, "write_floor")
+    straightforward = os.path.join(helpers, "straightforward_walk")
     awk = shutil.which("mawk") or shutil.which("awk")
     wanted = set(options.only.split(",")) if options.only else None
 
@@ -83,7 +86,7 @@ def main():
             if got != size:
                 sys.exit(f"{name}: tvq wrote {got} bytes, expected {size}")
             timings["floor"].append(run([floor, str(size)], folder))
-        rss = peak_rss_kib(os.path.join(build, "bench", "peak_rss"), [tvq] + args, folder)
+        rss = peak_rss_kib(os.path.join(helpers, "peak_rss"), [tvq] + args, folder)
         peers = {
             "straightforward": [straightforward] + args,
             "python": [sys.executable, os.path.join(HERE, "product.py")] + args,
@@ -103,10 +106,10 @@ def main():
                      f"{fastest_peer / median['tvq']:.1f}x", f"{rss / 1024:.1f} MiB"))
         print(" | ".join(rows[-1]), flush=True)
     wine_note = None
-    if options.wine_exe and (not wanted or "W1" in wanted):
+    if options.wine_exe and options.wine and (not wanted or "W1" in wanted):
         # The Windows build once on W1, under Wine, beside the Linux figure:
         # its lines end in CR LF, so it writes one byte more per line.
-        wine = "/usr/lib/wine/wine64"
+        wine = options.wine
         env = dict(os.environ, WINEDEBUG="-all")
         run([wine, os.path.abspath(options.wine_exe)], folder, env)   # first start sets Wine up
         args = WORKLOADS[0][1]

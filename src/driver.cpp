@@ -40,10 +40,11 @@ void log_banner()
     static_assert(sizeof rule == banner_width + 1);
     log_printf("%s\n", rule);
     log_framed("Tarvique v0.1");
-    log_printf("*                       for Windows 95,98,ME,NT,2000,XP                       *\n");
+    log_framed("for Windows 95,98,ME,NT,2000,XP");
     log_framed("Every combination of the counts you give,");
     log_framed("one line each, written to tvq.txt");
-    log_printf("*                      Compiled on %s %s                       *\n", __DATE__, __TIME__);
+    // "Oct 25 2002" and "17:15:03": 32 characters, 22 spaces to the left.
+    log_framed("Compiled on " __DATE__ " " __TIME__);
     log_printf("%s\n", rule);
 }
 

@@ -80,30 +80,21 @@ int write_configurations(const std::vector<std::int32_t>& counts)
     // takes all its memory first, so a run that cannot have it leaves the
     // earlier tvq.txt as it was.
     output_file output;
-    int error = 0;   // EINTR: a request to stop
     const std::optional<std::uint64_t> total = line_total(counts);
-
     const std::size_t line_length = counts.size() * field_width + platform_line_end.size();
+
     configuration_total = 0;
     progress_start(total, line_length);
     bool finished = false;
     try {
         // Made inside the try: the function object may take memory too.
-        const chunk_sink write_chunk = [&](std::string_view chunk) {
-            // Looked at once a chunk, about a megabyte: nothing next to the
-            // work of making the chunk, and a fraction of a second at most.
-            if (interrupted())
-                error = EINTR;
-            else if (!output.opened)
-                error = open_output(output);
-            if (error == 0)
-                error = write_output(output, chunk);
-            if (error != 0)
+        const chunk_sink write_lines = [&](std::string_view chunk) {
+            if (!write_chunk(output, chunk))
                 return false;
             progress_update(output.bytes_written);
             return true;
         };
-        finished = walk_positions(counts, reverse_order, platform_line_end, write_chunk);
+        finished = walk_positions(counts, reverse_order, platform_line_end, write_lines);
     } catch (const std::bad_alloc&) {
         progress_finish();
         log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
@@ -111,31 +102,23 @@ int write_configurations(const std::vector<std::int32_t>& counts)
         return exit_failed;
     }
     progress_finish();
-    if (finished && !output.opened)
-        error = open_output(output);   // no line at all: tvq.txt is still made, empty
-    if (error == EINTR) {
+
+    if (finished && finish_output(output)) {
+        log_printf("Total %s configurations\n", decimal(static_cast<std::uint64_t>(configuration_total)).text);
+        return exit_done;
+    }
+    if (output.error == EINTR) {
         // Whole lines, counted from the bytes: a pipe may have taken part of
         // a chunk before the write was given up.
         report_interruption(output.bytes_written / line_length, total);
         if (!output.opened)
             log_printf("%s was not opened, and is left as it was\n", output_name);
-        discard_output(output);
-        return exit_failed;
+    } else {
+        log_printf("Cannot %s %s: %s\n", output.opened ? "write" : "create", output_name,
+                   std::strerror(output.error));
     }
-    if (error != 0 && !output.opened) {
-        log_printf("Cannot create %s: %s\n", output_name, std::strerror(error));
-        return exit_failed;
-    }
-    if (error == 0)
-        error = close_output(output);
-    if (error != 0) {
-        log_printf("Cannot write %s: %s\n", output_name, std::strerror(error));
-        discard_output(output);
-        return exit_failed;
-    }
-
-    log_printf("Total %s configurations\n", decimal(static_cast<std::uint64_t>(configuration_total)).text);
-    return exit_done;
+    discard_output(output);
+    return exit_failed;
 }
 
 }  // namespace

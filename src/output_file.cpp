@@ -146,14 +146,7 @@ int failure()
     return error == EINTR ? 0 : error;
 }
 
-}  // namespace
-
-output_file::~output_file()
-{
-    if (descriptor >= 0)
-        close_file(descriptor);
-}
-
+// Creates tvq.txt, or empties it, for writing.
 int open_output(output_file& file)
 {
     for (;;) {
@@ -170,7 +163,7 @@ int open_output(output_file& file)
     return 0;
 }
 
-int write_output(output_file& file, std::string_view bytes)
+int write_all(output_file& file, std::string_view bytes)
 {
     while (!bytes.empty()) {
         errno = 0;
@@ -190,12 +183,39 @@ int write_output(output_file& file, std::string_view bytes)
     return 0;
 }
 
-int close_output(output_file& file)
+}  // namespace
+
+output_file::~output_file()
 {
-    errno = 0;
-    const int result = close_file(file.descriptor);
-    file.descriptor = -1;
-    return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+    if (descriptor >= 0)
+        close_file(descriptor);
+}
+
+bool write_chunk(output_file& file, std::string_view lines)
+{
+    // Looked at once a chunk, about a megabyte: nothing next to the work of
+    // making the chunk, and a fraction of a second at most.
+    if (file.error == 0 && interrupted())
+        file.error = EINTR;
+    if (file.error == 0 && !file.opened)
+        file.error = open_output(file);
+    if (file.error == 0)
+        file.error = write_all(file, lines);
+    return file.error == 0;
+}
+
+bool finish_output(output_file& file)
+{
+    if (file.error == 0 && !file.opened)
+        file.error = open_output(file);
+    if (file.error == 0) {
+        errno = 0;
+        const int result = close_file(file.descriptor);
+        file.descriptor = -1;
+        if (result != 0)
+            file.error = errno != 0 ? errno : EIO;
+    }
+    return file.error == 0;
 }
 
 void discard_output(output_file& file)

@@ -12,6 +12,7 @@ inline constexpr const char* output_name = "tvq.txt";
 struct output_file {
     int descriptor = -1;               // -1 until opened, and again once closed
     bool opened = false;               // opened at some point in the run
+    int error = 0;                     // errno of the first failure; EINTR: a request to stop
     std::uint64_t bytes_written = 0;
     bool regular = false;              // a plain file, not a device or a pipe
     std::uint64_t device = 0;          // which file was opened, so that the
@@ -23,18 +24,15 @@ struct output_file {
     ~output_file();   // closes a file still open, unchecked: only failed runs leave one
 };
 
-// The errors below are errno values, 0 for success. EINTR means that a
-// request to stop ended an open or a write that was waiting (on a pipe
-// with no reader, or one that is full); other interruptions are retried.
+// Writes a chunk of finished lines to tvq.txt, creating it with the first.
+// False, with `error` set, once anything failed or a stop was requested:
+// EINTR then, also when it ended an open or a write that was waiting (on a
+// FIFO with no reader, or a full pipe). Other interruptions are retried.
+bool write_chunk(output_file& file, std::string_view lines);
 
-// Creates tvq.txt, or empties it, for writing.
-int open_output(output_file& file);
-
-// Writes all of `bytes`.
-int write_output(output_file& file, std::string_view bytes);
-
-// Closes tvq.txt, which is now complete.
-int close_output(output_file& file);
+// Creates tvq.txt if no chunk came (a run with no line gives an empty
+// file), and closes it, now complete. False, with `error` set, on failure.
+bool finish_output(output_file& file);
 
 // After a failed or interrupted run: empties tvq.txt through the descriptor
 // still open, closes it and removes it, and logs what became of it. A

@@ -30,8 +30,10 @@
 // the high digits are simply a, right-aligned. Block 0 (values 1 .. 10^k-1)
 // has ragged widths, so it lives in a tile of its own, the head tile, which
 // is formatted once and then only patched in its outer columns. The last
-// block of the split position is a prefix of a full one. When the whole
-// output fits in one tile there is no split, only the head.
+// block of the split position is a prefix of a full one. When every value
+// of the split position fits in one tile with the inner combinations, the
+// head tile holds all of them and there are no blocks: each combination of
+// the outer positions is then the head tile alone, patched and written.
 
 namespace {
 
@@ -52,8 +54,15 @@ struct walk {
     bool reverse;
     std::size_t line_length;
     std::size_t split;                 // the position taken in blocks
-    std::vector<std::int32_t> index;   // current value of every position, from 1
-    std::vector<char> current;         // the line as the outer positions stand now
+    // The value of each outer position (0 .. split-1) in the combination
+    // being written, from 1; the entries from split on are not used.
+    std::vector<std::int32_t> outer_values;
+    // What the tiles' slow columns must hold for the next emit: the outer
+    // fields as outer_values stand and, while a block of the split position
+    // is written, that block's high digits. Before the walk it is the first
+    // line, every field 1, from which fill_tile starts both tiles; no other
+    // column is read afterwards.
+    std::vector<char> current;
 
     std::size_t column(std::size_t position) const
     {
@@ -67,11 +76,29 @@ void put_one(char* field)
     std::memcpy(field, "         1", field_width);
 }
 
+// One step of the odometer over positions first .. last-1, the last
+// fastest: the last position below its count goes up by one and every
+// position after it goes back to 1, in `values` (indexed by position) and
+// in the fields of `line`. False when all of them were at their counts:
+// they have all gone back to 1 and the run of positions is done.
+bool step(const walk& w, std::vector<std::int32_t>& values, std::size_t first, std::size_t last, char* line)
+{
+    for (std::size_t d = last; d-- > first;) {
+        if (values[d] < w.counts[d]) {
+            ++values[d];
+            increment_field(line + w.column(d));
+            return true;
+        }
+        values[d] = 1;
+        put_one(line + w.column(d));
+    }
+    return false;
+}
+
 // Formats the lines of values first..first+value_count-1 of the split
 // position, each with every inner combination, into `t`. The outer columns
 // are left as they are: the first sync writes them.
-void fill_tile(walk& w, tile& t, std::uint64_t first, std::uint64_t value_count,
-               std::uint64_t inner)
+void fill_tile(const walk& w, tile& t, std::uint64_t first, std::uint64_t value_count, std::uint64_t inner)
 {
     const std::size_t n = w.counts.size();
     t.line_count = static_cast<std::size_t>(value_count * inner);
@@ -79,25 +106,14 @@ void fill_tile(walk& w, tile& t, std::uint64_t first, std::uint64_t value_count,
     t.synced.assign(w.line_length, '\0');   // matches no column: first sync writes all
 
     std::vector<char> line = w.current;
+    std::vector<std::int32_t> inner_values(n, 1);   // positions split+1 .. n-1
     format_field(line.data() + w.column(w.split), first, field_width);
-    for (std::size_t d = w.split + 1; d < n; ++d) {
+    for (std::size_t d = w.split + 1; d < n; ++d)
         put_one(line.data() + w.column(d));
-        w.index[d] = 1;
-    }
     char* out = t.lines.data();
     for (std::size_t i = 0; i < t.line_count; ++i, out += w.line_length) {
         std::memcpy(out, line.data(), w.line_length);
-        std::size_t d = n - 1;
-        for (; d > w.split; --d) {
-            if (w.index[d] < w.counts[d]) {
-                ++w.index[d];
-                increment_field(line.data() + w.column(d));
-                break;
-            }
-            w.index[d] = 1;
-            put_one(line.data() + w.column(d));
-        }
-        if (d == w.split)
+        if (!step(w, inner_values, w.split + 1, n, line.data()))
             increment_field(line.data() + w.column(w.split));
     }
 }
@@ -175,7 +191,7 @@ bool walk_positions(std::span<const std::int32_t> counts, bool reverse,
             return true;
 
     walk w{counts, reverse, n * field_width + line_end.size(), 0, {}, {}};
-    w.index.assign(n, 1);
+    w.outer_values.assign(n, 1);
     w.current.resize(w.line_length);
     for (std::size_t d = 0; d < n; ++d)
         put_one(w.current.data() + w.column(d));
@@ -235,19 +251,8 @@ bool walk_positions(std::span<const std::int32_t> counts, bool reverse,
             if (!emit(w, regular, static_cast<std::size_t>(values * inner), sink))
                 return false;
         }
-        // Next combination of the outer positions, the last one fastest.
-        std::size_t d = split;
-        for (; d > 0; --d) {
-            const std::size_t p = d - 1;
-            if (w.index[p] < counts[p]) {
-                ++w.index[p];
-                increment_field(w.current.data() + w.column(p));
-                break;
-            }
-            w.index[p] = 1;
-            put_one(w.current.data() + w.column(p));
-        }
-        if (d == 0)
+        // The next combination of the outer positions.
+        if (!step(w, w.outer_values, 0, split, w.current.data()))
             return true;
     }
 }

@@ -15,13 +15,14 @@ tvq=$(realpath "$1")
 wrapper=${2:-}
 work=$(mktemp -d)
 session=tvq-terminal-$$
-trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A tmux server of the test's own, whatever else runs on the machine.
+tmux() { command tmux -L "$session" "$@"; }
+trap 'tmux kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux capture-pane -p -J -t "$session" 2>/dev/null || true; exit 1; }
 if [ -n "$wrapper" ]; then
     interrupted_status=58   # STATUS_CONTROL_C_EXIT, 0xC000013A, as a Linux exit status
     interrupted_by=Ctrl-C
-    command="WINEDEBUG=-all '$wrapper' '$tvq'"
-    "$wrapper" "$tvq" > /dev/null 2>&1 || true   # Wine sets itself up on its first start
+    command="WINEDEBUG=-all${WINEPREFIX:+ WINEPREFIX='$WINEPREFIX'} '$wrapper' '$tvq'"
 else
     interrupted_status=130
     interrupted_by=SIGINT

@@ -2,8 +2,7 @@
 // what it said and how it ended. Shared by the end-to-end tests.
 //
 // The same tests serve the Linux build and the Windows build run under
-// Wine: TVQ_EXE names the executable, TVQ_WRAPPER the program that runs it
-// (empty for a native one), and TVQ_LINE_END is "lf" or "crlf".
+// Wine; end_to_end_main.cpp sets which from its command line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,15 +27,18 @@
 
 namespace fs = std::filesystem;
 
-inline std::string environment(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
+// The build under test: the Linux tvq unless a Windows tvq.exe is named,
+// which then runs under the Wine loader, in its own Wine prefix.
+struct tool_under_test_settings {
+    std::string windows_exe;
+    std::string wine;
+    std::string wine_prefix;
+};
+inline tool_under_test_settings tool_under_test;
 
 inline bool windows_build()
 {
-    return environment("TVQ_LINE_END", "lf") == "crlf";
+    return !tool_under_test.windows_exe.empty();
 }
 
 inline std::string line_end()
@@ -108,10 +111,6 @@ struct running_tool {
     fs::path err_path;
 };
 
-inline std::string tool_path(bool native)
-{
-    return native ? TVQ_EXE_DEFAULT : environment("TVQ_EXE", TVQ_EXE_DEFAULT);
-}
 
 // Starts the tool in `folder` with `arguments`, standard output and
 // standard error caught in files beside the folder. No shell: a command
@@ -120,11 +119,13 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
                                const run_options& options = {})
 {
     std::vector<std::string> command;
-    const bool linux_build = options.native || !options.executable.empty();
-    const std::string wrapper = linux_build ? "" : environment("TVQ_WRAPPER", "");
-    if (!wrapper.empty())
-        command.push_back(wrapper);
-    command.push_back(options.executable.empty() ? tool_path(options.native) : options.executable);
+    const bool under_wine = windows_build() && !options.native && options.executable.empty();
+    if (under_wine) {
+        command.push_back(tool_under_test.wine);
+        command.push_back(tool_under_test.windows_exe);
+    } else {
+        command.push_back(options.executable.empty() ? TVQ_EXE_DEFAULT : options.executable);
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command)
@@ -159,6 +160,13 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
         }
         for (const std::string& setting : options.environment)
             putenv(const_cast<char*>(setting.c_str()));
+        if (under_wine) {
+            // Quiet, and reading the Linux command line as UTF-8.
+            setenv("WINEDEBUG", "-all", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            if (!tool_under_test.wine_prefix.empty())
+                setenv("WINEPREFIX", tool_under_test.wine_prefix.c_str(), 1);
+        }
         if (options.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         execv(argv[0], argv.data());

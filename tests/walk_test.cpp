@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +95,39 @@ TEST(Walk, MatchesReferenceOnRandomCountLists)
         SCOPED_TRACE(::testing::Message() << "trial " << trial);
         expect_same_as_reference(counts, reverse, line_end, tile);
     }
+}
+
+// Ten-digit values, byte for byte, over the whole range of a count, without
+// holding the output: each chunk must be whole lines, and its first and last
+// lines the ones that come next. Reversed, so that the ten-digit field stands
+// last and touches the field before it.
+TEST(Walk, TenDigitValuesUpToTheLargestCount)
+{
+    const auto line = [](std::uint64_t value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%10d%10llu\n", 1, static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    constexpr std::size_t line_length = 21;
+    std::uint64_t next = 1;   // the value the next chunk starts with
+    std::string fault;
+    configuration_total = 0;
+    const bool finished = walk_positions(
+        std::vector<std::int32_t>{2147483647, 1}, true, "\n", [&](std::string_view chunk) {
+            const std::uint64_t lines = chunk.size() / line_length;
+            if (chunk.size() % line_length != 0 || lines == 0)
+                fault = "a chunk of " + std::to_string(chunk.size()) + " bytes";
+            else if (chunk.substr(0, line_length) != line(next))
+                fault = "first line " + std::string(chunk.substr(0, line_length));
+            else if (chunk.substr(chunk.size() - line_length) != line(next + lines - 1))
+                fault = "last line " + std::string(chunk.substr(chunk.size() - line_length));
+            next += lines;
+            return fault.empty();
+        });
+    EXPECT_EQ(fault, "") << "in the chunk that starts at " << next;
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(next, 2147483648u);
+    EXPECT_EQ(configuration_total, 2147483647);
 }
 
 TEST(Walk, NegativeCountGivesNoLines)

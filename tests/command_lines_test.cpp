@@ -1,6 +1,7 @@
-// Runs the built tool in a fresh folder for each case and compares bytes:
-// tvq.txt against the straightforward walk, tvq.log against the console.
-// The same cases run against the Linux build and the Windows build.
+// Runs the built tool on a table of command lines, each in a fresh folder,
+// and compares bytes: tvq.txt against the straightforward walk, tvq.log
+// against the console, the banner, the messages and the exit status. The
+// same table runs against the Linux build and the Windows build.
 
 #include <gtest/gtest.h>
 
@@ -94,23 +95,9 @@ const std::vector<e2e_case>& cases()
     return table;
 }
 
-// A wrapper such as Wine may set itself up on its first start and say so on
-// standard error; one run before the cases keeps that out of them.
-class wrapper_warm_up : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (environment("TVQ_WRAPPER", "").empty())
-            return;
-        scratch_folder folder;
-        run_tool(folder.path, {});
-    }
-};
-[[maybe_unused]] const auto* const warm_up = ::testing::AddGlobalTestEnvironment(new wrapper_warm_up);
+class CommandLine : public ::testing::TestWithParam<e2e_case> {};
 
-class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
-
-TEST_P(EndToEnd, Run)
+TEST_P(CommandLine, Run)
 {
     const e2e_case& c = GetParam();
     if (c.linux_only && windows_build())
@@ -181,89 +168,8 @@ TEST_P(EndToEnd, Run)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<e2e_case>& info) { return std::string(info.param.name); });
 
-// The Windows build against the Linux build on the same command lines:
-// the same bytes in tvq.txt, tvq.log and on the console, but for CR LF in
-// place of LF (and the banner's build time). Characters outside ASCII must
-// read on Windows as they do on Linux: a fullwidth digit, a minus sign or
-// a fullwidth hyphen is no digit, sign or switch prefix, and an argument
-// quoted in a message shows what was typed.
-TEST(EndToEndCrossCheck, WindowsWritesTheLinuxBytesWithCrLf)
-{
-    if (!windows_build())
-        GTEST_SKIP() << "compares the Windows build with the Linux one";
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"3", "-r", "2"}, {"1234", "101"}, {}, {"--help"}, {"2", "-1"}, {"2147483648"},
-        {"\uFF15", "2"},                                    // fullwidth 5
-        {"\u22125", "2"},                                   // minus sign, then 5
-        {"\uFF12\uFF11\uFF14\uFF17\uFF14\uFF18\uFF13\uFF16\uFF14\uFF18"},   // fullwidth 2147483648
-        {"\uFF0D\uFF52", "3", "2"},                         // fullwidth -r
-        {"99999999999\u00E9", "2"}};
-    for (const auto& arguments : command_lines) {
-        scratch_folder linux_folder;
-        scratch_folder windows_folder;
-        run_options linux_build;
-        linux_build.native = true;
-        const run_result linux_run = run_tool(linux_folder.path, arguments, linux_build);
-        const run_result windows_run = run_tool(windows_folder.path, arguments);
-        EXPECT_EQ(linux_run.status, windows_run.status);
-        EXPECT_EQ(linux_run.out.find('\r'), std::string::npos);
-
-        const auto without_build_line = [](std::string text) {
-            const std::size_t at = text.find("Compiled on ");
-            return at == std::string::npos ? text : text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
-        };
-        EXPECT_EQ(without_build_line(with_line_ends(linux_run.out)), without_build_line(windows_run.out));
-        EXPECT_EQ(without_build_line(with_line_ends(read_file(linux_folder.path / "tvq.log"))),
-                  without_build_line(read_file(windows_folder.path / "tvq.log")));
-        const bool made = fs::exists(linux_folder.path / "tvq.txt");
-        EXPECT_EQ(made, fs::exists(windows_folder.path / "tvq.txt"));
-        if (made) {
-            EXPECT_TRUE(with_line_ends(read_file(linux_folder.path / "tvq.txt")) ==
-                        read_file(windows_folder.path / "tvq.txt"));
-        }
-    }
-}
-
-// Memory is capped in steps from too little to start at all up to enough
-// for the whole run. Every run that gets as far as the banner must end in
-// one of two ways: the complete output, or a clear message and status 1
-// with tvq.txt as it was; never a crash. A line of 100,000 fields needs a
-// few megabytes, so some cap on the way must hit the message.
-TEST(EndToEndMemory, TooLittleMemoryIsReportedNotACrash)
-{
-#if defined(TVQ_SANITIZED)
-    GTEST_SKIP() << "the sanitizers reserve more address space than any cap here allows";
-#endif
-    if (windows_build())
-        GTEST_SKIP() << "needs a Linux process";
-    const std::vector<std::string> ones = repeated("1", 100000);
-    bool refused = false;
-    bool completed = false;
-    for (rlim_t cap = 2u << 20; cap <= 64u << 20 && !completed; cap += 512u << 10) {
-        scratch_folder folder;
-        write_file(folder.path / "tvq.txt", earlier_output);
-        run_options capped;
-        capped.address_space = cap;
-        const run_result run = run_tool(folder.path, ones, capped);
-        if (run.out.empty())
-            continue;   // the loader could not map the program: too little to start
-        const std::string last = split_lines(run.out).back();
-        SCOPED_TRACE(::testing::Message() << "cap " << cap << ": " << last);
-        if (run.status == 0) {
-            EXPECT_EQ(last, with_line_ends("Total 1 configurations\n"));
-            completed = true;
-        } else {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(last.rfind("Not enough memory", 0), 0u);
-            EXPECT_EQ(read_file(folder.path / "tvq.txt"), earlier_output);
-            refused = true;
-        }
-    }
-    EXPECT_TRUE(refused) << "no cap ran short of memory after the banner";
-    EXPECT_TRUE(completed) << "no cap was enough for the whole run";
-}
 
 }  // namespace

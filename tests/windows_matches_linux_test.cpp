@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+// The Windows build against the Linux build on the same command lines:
+// the same bytes in tvq.txt, tvq.log and on the console, but for CR LF in
+// place of LF (and the banner's build time). Characters outside ASCII must
+// read on Windows as they do on Linux: a fullwidth digit, a minus sign or
+// a fullwidth hyphen is no digit, sign or switch prefix, and an argument
+// quoted in a message shows what was typed.
+TEST(WindowsMatchesLinux, SameBytesButCrLf)
+{
+    if (!windows_build())
+        GTEST_SKIP() << "compares the Windows build with the Linux one";
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"3", "-r", "2"}, {"1234", "101"}, {}, {"--help"}, {"2", "-1"}, {"2147483648"},
+        {"\uFF15", "2"},                                    // fullwidth 5
+        {"\u22125", "2"},                                   // minus sign, then 5
+        {"\uFF12\uFF11\uFF14\uFF17\uFF14\uFF18\uFF13\uFF16\uFF14\uFF18"},   // fullwidth 2147483648
+        {"\uFF0D\uFF52", "3", "2"},                         // fullwidth -r
+        {"99999999999\u00E9", "2"}};
+    for (const auto& arguments : command_lines) {
+        scratch_folder linux_folder;
+        scratch_folder windows_folder;
+        run_options linux_build;
+        linux_build.native = true;
+        const run_result linux_run = run_tool(linux_folder.path, arguments, linux_build);
+        const run_result windows_run = run_tool(windows_folder.path, arguments);
+        EXPECT_EQ(linux_run.status, windows_run.status);
+        EXPECT_EQ(linux_run.out.find('\r'), std::string::npos);
+
+        const auto without_build_line = [](std::string text) {
+            const std::size_t at = text.find("Compiled on ");
+            return at == std::string::npos ? text : text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
+        };
+        EXPECT_EQ(without_build_line(with_line_ends(linux_run.out)), without_build_line(windows_run.out));
+        EXPECT_EQ(without_build_line(with_line_ends(read_file(linux_folder.path / "tvq.log"))),
+                  without_build_line(read_file(windows_folder.path / "tvq.log")));
+        const bool made = fs::exists(linux_folder.path / "tvq.txt");
+        EXPECT_EQ(made, fs::exists(windows_folder.path / "tvq.txt"));
+        if (made) {
+            EXPECT_TRUE(with_line_ends(read_file(linux_folder.path / "tvq.txt")) ==
+                        read_file(windows_folder.path / "tvq.txt"));
+        }
+    }
+}
+
+}  // namespace
