@@ -39,6 +39,8 @@ void show_usage()
                "         negative count gives no lines.\n"
                "  -r     list the positions of each line from the last to the first;\n"
                "         also /r or \\r, in either case, anywhere on the line.\n"
+               "  --help     alone: show this text.\n"
+               "  --version  alone: show tvq's version.\n"
                "Everything shown here is also written to tvq.log.\n");
 }
 
@@ -163,6 +165,11 @@ int enumerate_configurations(int argument_count, const char* const* arguments)
             counts.push_back(reading.value);
     }
 
+    if (counts.empty() && argument_count == 1 && std::string_view(arguments[0]) == "--version") {
+        // One line a script can read as it is: the name and the version.
+        log_printf("tvq %s\n", TVQ_VERSION);
+        return exit_done;
+    }
     if (counts.empty()) {
         if (!(argument_count == 1 && is_help_request(arguments[0])))
             log_printf("No count given: every argument reads as 0.\n");

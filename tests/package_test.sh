@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Makes the Debian package and the Windows zip from clean builds, with the
+# README's commands, and uses them as a user would:
+#   deb  installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
+#        PATH in an empty folder; removed with dpkg -r, which must leave none
+#        of its files behind. Needs root, and a machine without a tvq
+#        package of its own; otherwise it says so and leaves the deb there.
+#   zip  unpacked into an empty folder; the tvq.exe in it run under Wine.
+#   tests/package_test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+work=$(mktemp -d)
+installed_here=
+cleanup() {
+    if [ -n "$installed_here" ]; then dpkg -r tvq > /dev/null 2>&1 || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+version=$(sed -n 's/^project(tvq VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+expected_lines=$(printf '%10d%10d\n' 1 1 1 2 2 1 2 2 3 1 3 2)
+
+# Checks a run of "tvq 3 2" in folder $1 whose console went to console.txt,
+# with line ends $2 ("" or "\r").
+check_run() {
+    local folder=$1 cr=$2
+    [ "$(tr -d '\r' < "$folder/tvq.txt")" = "$expected_lines" ] || fail "wrong tvq.txt: $(head -c 300 "$folder/tvq.txt")"
+    [ "$(grep -c $'\r$' "$folder/tvq.txt" || true)" = "$([ -n "$cr" ] && echo 6 || echo 0)" ] || fail "wrong line ends in tvq.txt"
+    [ "$(head -n 1 "$folder/console.txt")" = "$(printf '%079d' 0 | tr 0 '*')$cr" ] || fail "no banner"
+    [ "$(tail -n 1 "$folder/console.txt")" = "Total 6 configurations$cr" ] || fail "no total: $(tail -n 1 "$folder/console.txt")"
+    cmp -s "$folder/console.txt" "$folder/tvq.log" || fail "tvq.log differs from the console"
+}
+
+# ---- deb --------------------------------------------------------------------
+cmake -S . -B "$work/deb-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$work/deb-build" -j "$(nproc)" --target package > /dev/null
+deb="$work/deb-build/tvq_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/deb-build")"
+dpkg-deb -f "$deb" Package Version Section Maintainer Depends Description > "$work/control"
+grep -q '^Section: utils$' "$work/control" || fail "section is not utils"
+grep -q '^Depends: .*libc6' "$work/control" || fail "no dependencies worked out from the binary"
+echo "made $(basename "$deb"): $(grep '^Depends' "$work/control")"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "deb: NOT INSTALLED: dpkg -i needs root; the package was made and its control fields checked"
+elif dpkg-query -W -f='${Status}' tvq 2>/dev/null | grep -q 'install ok installed'; then
+    echo "deb: NOT INSTALLED: this machine has a tvq package of its own, which the test leaves alone"
+else
+    dpkg -i "$deb" > /dev/null
+    installed_here=yes
+    dpkg -L tvq > "$work/files"
+    [ "$(command -v tvq)" = /usr/bin/tvq ] || fail "tvq is not /usr/bin/tvq on PATH"
+    mkdir "$work/run" "$work/version"
+    (cd "$work/run" && tvq 3 2 > console.txt) || fail "tvq 3 2 ended with status $?"
+    check_run "$work/run" ""
+    (cd "$work/version" && tvq --version > console.txt) || fail "tvq --version ended with status $?"
+    [ "$(tail -n 1 "$work/version/console.txt")" = "tvq $version" ] || fail "tvq --version said: $(tail -n 1 "$work/version/console.txt")"
+    [ "$(wc -l < "$work/version/console.txt")" = 8 ] || fail "tvq --version said more than the banner and its line"
+    [ ! -e "$work/version/tvq.txt" ] || fail "tvq --version made a tvq.txt"
+    rendered=$(MANWIDTH=80 man tvq 2> "$work/man-errors") || fail "man tvq failed"
+    [ ! -s "$work/man-errors" ] || fail "man tvq says: $(cat "$work/man-errors")"
+    grep -q '^NAME' <<<"$rendered" || fail "man tvq shows no NAME section"
+    for wanted in /usr/bin/tvq /usr/share/man/man1/tvq.1.gz /usr/share/doc/tvq/README.md; do
+        grep -qx "$wanted" "$work/files" || fail "the package lacks $wanted"
+    done
+    dpkg -r tvq > /dev/null
+    installed_here=
+    while read -r path; do
+        if [ -e "$path" ] && [ ! -d "$path" ]; then fail "dpkg -r left $path"; fi
+    done < "$work/files"
+    [ ! -e /usr/share/doc/tvq ] || fail "dpkg -r left /usr/share/doc/tvq"
+    echo "deb: installed, ran tvq 3 2, tvq --version and man tvq, removed without a trace"
+fi
+
+# ---- zip --------------------------------------------------------------------
+wine=$(tests/find_wine.sh) || fail "Wine is not installed"
+cmake -S . -B "$work/zip-build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" > /dev/null
+cmake --build "$work/zip-build" -j "$(nproc)" --target package > /dev/null
+zip="$work/zip-build/tvq-$version-win64.zip"
+[ -f "$zip" ] || fail "no $(basename "$zip")"
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$zip")
+exe="$work/unzipped/tvq-$version-win64/tvq.exe"
+[ -f "$exe" ] || fail "no tvq.exe in the zip"
+[ -f "$work/unzipped/tvq-$version-win64/README.md" ] || fail "no README in the zip"
+mkdir "$work/wine-run" "$work/wine-version"
+export WINEDEBUG=-all WINEPREFIX="$work/wine-prefix"
+"$wine" "$exe" > /dev/null 2>&1 || true   # Wine sets its prefix up on the first start
+(cd "$work/wine-run" && "$wine" "$exe" 3 2 > console.txt) || fail "tvq.exe 3 2 ended with status $?"
+check_run "$work/wine-run" $'\r'
+(cd "$work/wine-version" && "$wine" "$exe" --version > console.txt) || fail "tvq.exe --version ended with status $?"
+[ "$(tail -n 1 "$work/wine-version/console.txt")" = "tvq $version"$'\r' ] || fail "tvq.exe --version said: $(tail -n 1 "$work/wine-version/console.txt")"
+echo "zip: unpacked $(basename "$zip") and ran its tvq.exe under Wine"
