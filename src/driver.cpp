@@ -60,6 +60,11 @@ int run(int argc, const char* const* argv)
         log_printf("Parameters are not specified!\n");
     else
         status = enumerate_configurations(argc - 1, argv + 1);
+    // A request to stop that came when the run had nothing left to stop
+    // (after the last line, during a message) still ends the process by
+    // its signal; the log says why.
+    if (interrupted() && status != run_interrupted)
+        log_printf("Interrupted by %s as the run ended\n", interruption_name());
     if (!close_log() && status == exit_done)
         status = exit_failed;
     if (interrupted())

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,37 @@ void show_usage()
                "  --help     alone: show this text.\n"
                "  --version  alone: show tvq's version.\n"
                "Everything shown here is also written to tvq.log.\n");
+}
+
+// An argument as a message may quote it: control characters are written
+// as escapes (\n, \x1b), so that an argument cannot start a line of its
+// own in tvq.log (a false "Total") or send commands to the terminal.
+// Everything else, letters outside ASCII included, stands as typed.
+std::string printable(const char* argument)
+{
+    std::string text;
+    try {
+        for (const char* c = argument; *c != '\0'; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            if (byte == '\n') {
+                text += "\\n";
+            } else if (byte == '\t') {
+                text += "\\t";
+            } else if (byte == '\r') {
+                text += "\\r";
+            } else if (byte < 0x20 || byte == 0x7f) {
+                const char hex[] = "0123456789abcdef";
+                text += "\\x";
+                text += hex[byte >> 4];
+                text += hex[byte & 15];
+            } else {
+                text += *c;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return "...";
+    }
+    return text;
 }
 
 // The number of lines the counts give, when it fits in 64 bits.
@@ -99,8 +131,9 @@ int write_configurations(const std::vector<std::int32_t>& counts)
         finished = walk_positions(counts, reverse_order, platform_line_end, write_lines);
     } catch (const std::bad_alloc&) {
         progress_finish();
-        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
         discard_output(output);
+        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
+        report_discard(output);
         return exit_failed;
     }
     progress_finish();
@@ -109,18 +142,23 @@ int write_configurations(const std::vector<std::int32_t>& counts)
         log_printf("Total %s configurations\n", decimal(static_cast<std::uint64_t>(configuration_total)).text);
         return exit_done;
     }
+    // The incomplete file goes first: a second Ctrl-C, or a console slow
+    // to take the messages, must not find it still there.
+    discard_output(output);
     if (output.error == EINTR) {
         // Whole lines, counted from the bytes: a pipe may have taken part of
         // a chunk before the write was given up.
         report_interruption(output.bytes_written / line_length, total);
         if (!output.opened)
             log_printf("%s was not opened, and is left as it was\n", output_name);
+    } else if (output.shared_with != nullptr) {
+        log_printf("Cannot write %s: it is the same file as %s\n", output_name, output.shared_with);
     } else {
         log_printf("Cannot %s %s: %s\n", output.opened ? "write" : "create", output_name,
                    std::strerror(output.error));
     }
-    discard_output(output);
-    return exit_failed;
+    report_discard(output);
+    return output.error == EINTR ? run_interrupted : exit_failed;
 }
 
 }  // namespace
@@ -158,7 +196,7 @@ int enumerate_configurations(int argument_count, const char* const* arguments)
         const count_reading reading = read_count(arguments[i]);
         if (!reading.in_range) {
             log_printf("Count \"%s\" is out of range: counts go from -2147483648 to 2147483647\n",
-                       arguments[i]);
+                       printable(arguments[i]).c_str());
             return exit_bad_count;
         }
         if (reading.value != 0)

@@ -7,6 +7,9 @@
 constexpr int exit_done = 0;          // a complete run, or the usage text
 constexpr int exit_failed = 1;        // tvq.txt could not be written, or no memory
 constexpr int exit_bad_count = 2;     // a count outside the 32-bit range
+// Not a process status: an interrupted run is reported, and then the
+// driver ends the process by the signal.
+constexpr int run_interrupted = -1;
 
 // One argument read as a count.
 struct count_reading {

@@ -31,8 +31,13 @@ BOOL WINAPI on_console_event(DWORD event)
         return FALSE;
     }
     DWORD none = 0;
-    if (!caught.compare_exchange_strong(none, event + 1))
-        return FALSE;   // a second request: the default handler ends the process now
+    if (!caught.compare_exchange_strong(none, event + 1)) {
+        // Already stopping. A second Ctrl-C or Ctrl-Break means now: end
+        // at once, as the default handler would. Any other event waits.
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+            ExitProcess(STATUS_CONTROL_C_EXIT);
+        return TRUE;
+    }
     if (main_thread != nullptr)
         CancelSynchronousIo(main_thread);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
@@ -89,15 +94,18 @@ volatile std::sig_atomic_t caught = 0;
 
 extern "C" void on_stop_signal(int signal_number)
 {
-    if (caught != 0) {
-        // A second request while the first is being cleaned up: the
-        // default action, at once. The signal is blocked inside its own
-        // handler, so it is delivered the moment this returns.
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
+    if (caught == 0) {
+        caught = signal_number;
         return;
     }
-    caught = signal_number;
+    // Already stopping. A second Ctrl-C means now: the default action, at
+    // once (the signal is blocked inside its own handler, so it is
+    // delivered the moment this returns). A repeated SIGHUP or SIGTERM
+    // waits for the cleanup: a closing terminal sends more than one.
+    if (signal_number == SIGINT) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #pragma once
 
 // Catches SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// the console closing), unless they were ignored when tvq started. A
-// second request while the first is being handled ends the process at
-// once. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a
-// file-size limit is a failed write with a reason, not a silent death.
+// the console closing), unless they were ignored when tvq started. Once a
+// run is stopping, a second Ctrl-C ends the process at once; other
+// requests wait for the cleanup. SIGPIPE and SIGXFSZ are ignored, so that
+// a closed pipe or a file-size limit is a failed write with a reason, not
+// a silent death.
 void catch_interruptions();
 
 // False until a request to stop has come.

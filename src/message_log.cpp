@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +114,28 @@ int close_log_file(int descriptor)
     return _close(descriptor) == 0 ? 0 : errno;
 }
 
+struct file_identity {
+    bool regular = false;
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+};
+
+file_identity identify(int descriptor)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (descriptor < 0 || GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information))
+        return {};
+    return {true, information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+}
+
+bool same_regular_file(const file_identity& a, const file_identity& b)
+{
+    return a.regular && b.regular && a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low;
+}
+
 #else
 
 const int console_descriptor = STDOUT_FILENO;
@@ -130,13 +153,52 @@ int write_text(int descriptor, std::string_view text)
             return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
+        // A pipe that took part of a long message and blocks on the rest:
+        // a request to stop gives the rest up too.
+        if (interrupted() && !text.empty())
+            return EINTR;
     }
     return 0;
 }
 
 int open_log_file()
 {
-    return open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A standard descriptor that came closed would be taken by tvq.log,
+    // and the console text would land in it. Each is held by /dev/null
+    // instead; a closed standard output fails the run as any lost console
+    // text does.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (descriptor == console_descriptor)
+                console_error = EBADF;
+        }
+    }
+    // Not blocking: a FIFO named tvq.log that nobody reads is a log that
+    // cannot be created, not a run that waits before its banner.
+    const int descriptor = open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (descriptor >= 0)
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+struct file_identity {
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+file_identity identify(int descriptor)
+{
+    struct stat status{};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0)
+        return {};
+    return {S_ISREG(status.st_mode), status.st_dev, status.st_ino};
+}
+
+bool same_regular_file(const file_identity& a, const file_identity& b)
+{
+    return a.regular && b.regular && a.device == b.device && a.inode == b.inode;
 }
 
 int close_log_file(int descriptor)
@@ -201,6 +263,16 @@ void log_printf(const char* format, ...)
     va_end(again);
     va_end(arguments);
     write_message(text);
+}
+
+const char* message_file_sharing(int descriptor)
+{
+    const file_identity file = identify(descriptor);
+    if (same_regular_file(file, identify(console_descriptor)))
+        return "standard output";
+    if (same_regular_file(file, identify(log_descriptor)))
+        return "tvq.log";
+    return nullptr;
 }
 
 bool close_log()

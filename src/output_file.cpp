@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,16 +27,35 @@ namespace {
 
 #if defined(_WIN32)
 
+// Not emptied yet: first open_output makes sure it is not the console's
+// file or the log's.
 int open_file()
 {
-    return _open(output_name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return _open(output_name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
+// Straight to WriteFile, so that the reason for a failure is the system's
+// own (the C runtime may report a full disk as an invalid argument), told
+// in C's terms so that the message reads as it does on Linux.
 long long write_some(int descriptor, std::string_view bytes)
 {
     // Chunks are about a megabyte; the cap only keeps the count in range.
-    const unsigned size = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    return _write(descriptor, bytes.data(), size);
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), size, &written, nullptr) &&
+        written > 0)
+        return written;
+    switch (written > 0 ? ERROR_SUCCESS : GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: errno = EPIPE; break;
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_OPERATION_ABORTED: errno = EINTR; break;   // cancelled by a request to stop
+    default: errno = EIO; break;
+    }
+    return -1;
 }
 
 int close_file(int descriptor)
@@ -54,13 +74,16 @@ int empty_through_descriptor(int descriptor)
     return _chsize(descriptor, 0) == 0 ? 0 : errno;
 }
 
-// Windows keeps no links in the way here, and a file cannot be removed
-// while it is open, so the name is removed once the descriptor is closed.
+// A file cannot be removed while it is open, so the name is removed once
+// the descriptor is closed. A link is a reparse point.
 enum class named { ours, link, other };
 
 named what_stands_at_the_name(const output_file&)
 {
-    return named::ours;
+    const DWORD attributes = GetFileAttributesA(output_name);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return named::other;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? named::link : named::ours;
 }
 
 int remove_name()
@@ -79,9 +102,11 @@ int empty_by_name()
 
 #else
 
+// Not emptied yet: first open_output makes sure it is not the console's
+// file or the log's.
 int open_file()
 {
-    return open(output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
 long long write_some(int descriptor, std::string_view bytes)
@@ -158,9 +183,17 @@ int open_output(output_file& file)
         if (const int error = failure())
             return error;
     }
-    file.opened = true;
     identify(file);
-    return 0;
+    // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines and the
+    // messages would overwrite each other. The file is left as it is.
+    if (const char* other = message_file_sharing(file.descriptor)) {
+        close_file(file.descriptor);
+        file.descriptor = -1;
+        file.shared_with = other;
+        return EBUSY;
+    }
+    file.opened = true;
+    return file.regular ? empty_through_descriptor(file.descriptor) : 0;
 }
 
 int write_all(output_file& file, std::string_view bytes)
@@ -207,7 +240,7 @@ bool write_chunk(output_file& file, std::string_view lines)
 bool finish_output(output_file& file)
 {
     if (file.error == 0 && !file.opened)
-        file.error = open_output(file);
+        file.error = interrupted() ? EINTR : open_output(file);
     if (file.error == 0) {
         errno = 0;
         const int result = close_file(file.descriptor);
@@ -220,7 +253,7 @@ bool finish_output(output_file& file)
 
 void discard_output(output_file& file)
 {
-    if (!file.opened)
+    if (!file.opened || file.fate != discarded::nothing)
         return;
     int empty_error = -1;   // -1: the descriptor was closed already
     if (file.descriptor >= 0) {
@@ -232,26 +265,51 @@ void discard_output(output_file& file)
         return;   // a device or a pipe keeps nothing that could pass for output
     switch (what_stands_at_the_name(file)) {
     case named::link:
-        if (empty_error == 0)
-            log_printf("Emptied the incomplete %s; it is a link, and stays in place\n", output_name);
-        else if (empty_error > 0)
-            log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(empty_error));
+        file.fate = empty_error == 0 ? discarded::emptied_link : discarded::link_not_emptied;
+        file.fate_error = empty_error;
         return;
     case named::other:
-        return;   // moved or replaced while the run went on; ours was emptied
+        // Moved or replaced while the run went on; ours was emptied where
+        // it now stands.
+        file.fate = discarded::emptied_elsewhere;
+        return;
     case named::ours:
         break;
     }
     const int remove_error = remove_name();
     if (remove_error == 0) {
-        log_printf("Removed the incomplete %s\n", output_name);
+        file.fate = discarded::removed;
         return;
     }
     if (empty_error < 0)
         empty_error = empty_by_name();
-    if (empty_error == 0)
-        log_printf("Emptied the incomplete %s, but could not remove it: %s\n", output_name,
-                   std::strerror(remove_error));
-    else
-        log_printf("Could not empty or remove the incomplete %s: %s\n", output_name, std::strerror(remove_error));
+    file.fate = empty_error == 0 ? discarded::emptied_not_removed : discarded::neither;
+    file.fate_error = remove_error;
+}
+
+void report_discard(const output_file& file)
+{
+    const char* const reason = file.fate_error > 0 ? std::strerror(file.fate_error) : "";
+    switch (file.fate) {
+    case discarded::nothing:
+        return;
+    case discarded::removed:
+        log_printf("Removed the incomplete %s\n", output_name);
+        return;
+    case discarded::emptied_link:
+        log_printf("Emptied the incomplete %s; it is a link, and stays in place\n", output_name);
+        return;
+    case discarded::link_not_emptied:
+        log_printf("Could not empty the incomplete %s: %s\n", output_name, reason);
+        return;
+    case discarded::emptied_elsewhere:
+        log_printf("Emptied the incomplete %s, which no longer stands under that name\n", output_name);
+        return;
+    case discarded::emptied_not_removed:
+        log_printf("Emptied the incomplete %s, but could not remove it: %s\n", output_name, reason);
+        return;
+    case discarded::neither:
+        log_printf("Could not empty or remove the incomplete %s: %s\n", output_name, reason);
+        return;
+    }
 }

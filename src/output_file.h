@@ -9,14 +9,28 @@
 
 inline constexpr const char* output_name = "tvq.txt";
 
+// What became of an incomplete tvq.txt.
+enum class discarded {
+    nothing,               // never opened, or a device or a pipe: nothing kept
+    removed,
+    emptied_link,          // a link: its target emptied, the link left
+    link_not_emptied,
+    emptied_elsewhere,     // moved away during the run, and emptied there
+    emptied_not_removed,   // the folder refused the removal
+    neither,
+};
+
 struct output_file {
     int descriptor = -1;               // -1 until opened, and again once closed
     bool opened = false;               // opened at some point in the run
     int error = 0;                     // errno of the first failure; EINTR: a request to stop
+    const char* shared_with = nullptr;  // the messages' file it turned out to be, left alone
     std::uint64_t bytes_written = 0;
     bool regular = false;              // a plain file, not a device or a pipe
     std::uint64_t device = 0;          // which file was opened, so that the
     std::uint64_t inode = 0;           // removal spares one put in its place
+    discarded fate = discarded::nothing;
+    int fate_error = 0;                // why the removal (or emptying) failed
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -35,7 +49,11 @@ bool write_chunk(output_file& file, std::string_view lines);
 bool finish_output(output_file& file);
 
 // After a failed or interrupted run: empties tvq.txt through the descriptor
-// still open, closes it and removes it, and logs what became of it. A
-// device or a pipe in its place keeps nothing and stays; a link stays, its
-// target emptied. Does nothing when tvq.txt was never opened.
+// still open, closes it and removes it, first thing, before any message
+// that might be slow to write. A device or a pipe in its place keeps
+// nothing and stays; a link stays, its target emptied. Does nothing when
+// tvq.txt was never opened.
 void discard_output(output_file& file);
+
+// Logs what discard_output did with tvq.txt, when there is anything to say.
+void report_discard(const output_file& file);

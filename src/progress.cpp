@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "interruption.h"
+
 namespace {
 
 #if defined(_WIN32)
@@ -51,6 +53,7 @@ int terminal_columns()
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto first_draw = std::chrono::milliseconds(500);
+constexpr int echo_room = 2;   // "^C"
 constexpr auto redraw_every = std::chrono::milliseconds(250);
 
 // The status line never goes through log_printf: it is for the person at
@@ -152,10 +155,11 @@ void draw(std::uint64_t bytes_written, clock_type::time_point now)
 {
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
     const std::uint64_t lines = bytes_written / progress.line_length;
-    // One column short of the width, asked again at every redraw so that a
-    // resized window is followed: a line that reached the last column could
-    // wrap, and erasing it would leave a row behind.
-    const int room = terminal_columns() - 1;
+    // The width is asked again at every redraw, so that a resized window is
+    // followed. Three columns are kept free: a line that reached the last
+    // column could wrap, and so could the "^C" a terminal echoes after the
+    // text; erasing would then leave a row behind.
+    const int room = terminal_columns() - 1 - echo_room;
     char text[200];
     const int width = compose(text, room, lines, bytes_written, seconds);
     // Redrawn in place: back to the start of the line, and spaces over
@@ -191,7 +195,11 @@ void progress_update(std::uint64_t bytes_written)
 
 void progress_finish()
 {
-    const int width = std::min(progress.drawn_width, terminal_columns() - 1);
+    // Spaces over the line and over a "^C" the terminal may have echoed
+    // after it, or alone at the start of the line.
+    const bool echoed = progress.active && interrupted();
+    const int drawn = progress.drawn_width > 0 || echoed ? progress.drawn_width + echo_room : 0;
+    const int width = std::min(drawn, terminal_columns() - 1);
     if (width > 0) {
         std::fprintf(stderr, "\r%*s\r", width, "");
         std::fflush(stderr);

@@ -78,6 +78,11 @@ const std::vector<e2e_case>& cases()
          {"Count \"2147483648\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2},
         {"CountFarTooLarge", {"99999999999999999999", "2"}, output::untouched, {}, false,
          {"Count \"99999999999999999999\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2},
+        // A quoted argument cannot add a line of its own to tvq.log, nor
+        // send the terminal an escape sequence.
+        {"ControlCharactersQuotedAsEscapes", {"99999999999\nTotal 6 configurations\x1b[2J\t"}, output::untouched, {}, false,
+         {"Count \"99999999999\\nTotal 6 configurations\\x1b[2J\\t\" is out of range: counts go from -2147483648 to "
+          "2147483647\n"}, 2},
         {"SmallestCountIsNegative", {"-2147483648"}, output::written, {-1}, false, {"Total 0 configurations\n"}, 0},
         {"OutputCannotBeCreated", {"3", "2"}, output::untouched, {}, false, {"Cannot create tvq.txt: *"}, 1,
          setup::output_is_folder},

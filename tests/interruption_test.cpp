@@ -10,18 +10,36 @@ namespace {
 // Each case runs in a child process of its own (a death test): signal
 // dispositions are process-wide.
 
-TEST(Interruption, FirstRequestIsNotedSecondEndsAtOnce)
+TEST(Interruption, SecondCtrlCEndsAtOnce)
 {
-    EXPECT_EXIT(
-        {
-            catch_interruptions();
-            std::raise(SIGINT);
-            if (!interrupted())
-                std::_Exit(3);
-            std::raise(SIGTERM);   // during the cleanup of the first
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
+    for (int first : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                catch_interruptions();
+                std::raise(first);
+                if (!interrupted())
+                    std::_Exit(3);
+                std::raise(SIGINT);   // during the cleanup of the first
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(SIGINT), "");
+    }
+}
+
+// A closing terminal sends SIGHUP more than once; a second SIGTERM is no
+// more urgent than the first. The cleanup goes on.
+TEST(Interruption, RepeatedHangUpOrTerminateWaitsForTheCleanup)
+{
+    for (int again : {SIGHUP, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                catch_interruptions();
+                std::raise(SIGHUP);
+                std::raise(again);
+                std::_Exit(interrupted() ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(Interruption, EndsTheWayTheSignalWould)

@@ -49,6 +49,14 @@ run_options output_to(const char* path, int descriptor)
     return options;
 }
 
+// A run that must end by itself; one still running after ten seconds is
+// killed, and the result says so.
+run_result finish_tool_within(const fs::path& folder, const std::vector<std::string>& arguments)
+{
+    running_tool tool = start_tool(folder, arguments);
+    return finish_tool(tool, std::chrono::seconds(10));
+}
+
 // Signals, FIFOs, file-size limits, close faults and users are Linux's.
 #define SKIP_ON_WINDOWS()       \
     if (windows_build())        \
@@ -77,16 +85,21 @@ long long interrupted_after(const std::string& message, const std::string& by, c
     return std::stoll(message.substr(head.size(), message.size() - head.size() - tail.size()));
 }
 
+// Each request is sent after the first chunk. A closing terminal sends
+// SIGHUP twice, and that must not cut the cleanup short.
 TEST(RunEndings, RequestToStopRemovesTheIncompleteFileAndEndsBySignal)
 {
     SKIP_ON_WINDOWS();
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::vector<int> requests[] = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}};
+    for (const std::vector<int>& signals : requests) {
+        const int signal_number = signals.front();
         const std::string name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(name + " x" + std::to_string(signals.size()));
         scratch_folder folder;
         running_tool tool = start_tool(folder.path, endless);
         ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1)) << "no chunk was written";
-        kill(tool.pid, signal_number);
+        for (int s : signals)
+            kill(tool.pid, s);
         const run_result run = finish_tool(tool, std::chrono::seconds(20));
 
         EXPECT_EQ(run.signal, signal_number) << "the process must end by the signal itself";
@@ -99,6 +112,64 @@ TEST(RunEndings, RequestToStopRemovesTheIncompleteFileAndEndsBySignal)
         EXPECT_GT(written, 0);
         EXPECT_EQ(messages[1], "Removed the incomplete tvq.txt\n");
     }
+}
+
+// A request that comes before tvq.txt is opened leaves an earlier one as
+// it was, even for counts that give no line (the run would otherwise make
+// an empty tvq.txt). The run is held at its banner by a console pipe that
+// is nearly full and never read.
+TEST(RunEndings, RequestToStopBeforeTheFileIsOpenedLeavesItAlone)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    write_file(folder.path / "tvq.txt", "earlier output\n");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const std::string filler(static_cast<std::size_t>(capacity) - 100, '.');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    running_tool tool = start_tool(folder.path, {"-5"}, output_to(nullptr, ends[1]));
+    close(ends[1]);
+    for (int i = 0; i < 2000 && read_file(folder.path / "tvq.log").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked in the banner
+    kill(tool.pid, SIGINT);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    close(ends[0]);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
+    EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
+              (std::vector<std::string>{"Interrupted by SIGINT after 0 of 0 configurations\n",
+                                        "tvq.txt was not opened, and is left as it was\n"}));
+}
+
+// A message too long for the pipe that standard output is, and a reader
+// that never reads: the write blocks part way, and a request to stop must
+// still end the run. What it could not say on the console is in tvq.log.
+TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const std::string digits(100000, '9');
+    running_tool tool = start_tool(folder.path, {digits}, output_to(nullptr, ends[1]));
+    close(ends[1]);
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
+        ioctl(ends[0], FIONREAD, &waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+    kill(tool.pid, SIGINT);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    close(ends[0]);
+    EXPECT_EQ(run.signal, SIGINT) << "still blocked in its write: killed after ten seconds";
+    const std::vector<std::string> messages = messages_after_banner(read_file(folder.path / "tvq.log"));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].substr(0, 7), "Count \"");
+    EXPECT_EQ(messages[1], "Interrupted by SIGINT as the run ended\n");
 }
 
 // tvq.txt a FIFO: opening it waits for a reader, and writing it waits while
@@ -251,7 +322,7 @@ TEST(RunEndings, ConsoleThatFailsDoesNotStopTheWork)
         SCOPED_TRACE("standard output a pipe whose reader has gone");
         scratch_folder folder;
         int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         close(ends[0]);
         const run_result run = run_tool(folder.path, {"3", "2"}, output_to(nullptr, ends[1]));
         close(ends[1]);
@@ -261,6 +332,60 @@ TEST(RunEndings, ConsoleThatFailsDoesNotStopTheWork)
         EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
                   std::vector<std::string>{with_line_ends("Total 6 configurations\n")});
         EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+}
+
+TEST(RunEndings, ClosedStandardOutputFailsTheRunButNotTheWork)
+{
+    // tvq.log must not take the closed descriptor's place and get the
+    // console text a second time.
+    scratch_folder folder;
+    run_options closed;
+    closed.close_standard_output = true;
+    const run_result run = run_tool(folder.path, {"3", "2"}, closed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, with_line_ends("Cannot write standard output: Bad file descriptor\n"));
+    EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
+              (std::vector<std::string>{with_line_ends("Total 6 configurations\n"),
+                                        with_line_ends("Cannot write standard output: Bad file descriptor\n")}));
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+
+    // Standard error closed too, standard output on a full disk: the one
+    // message about it reaches tvq.log once, not again through a log that
+    // took standard error's place.
+    scratch_folder second;
+    run_options both = output_to("/dev/full", -1);
+    both.close_standard_error = true;
+    const run_result full = run_tool(second.path, {"3", "2"}, both);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(messages_after_banner(read_file(second.path / "tvq.log")),
+              (std::vector<std::string>{with_line_ends("Total 6 configurations\n"),
+                                        with_line_ends("Cannot write standard output: No space left on device\n")}));
+}
+
+// tvq.txt that is also where the messages go: the lines and the messages
+// would overwrite each other, and the run must not call that done.
+TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
+{
+    {
+        SCOPED_TRACE("tvq.log a link to tvq.txt");
+        scratch_folder folder;
+        fs::create_symlink("tvq.txt", folder.path / "tvq.log");
+        const run_result run = run_tool(folder.path, {"3", "2"});
+        EXPECT_EQ(run.status, 1);
+        expect_messages(run, {"Cannot write tvq.txt: it is the same file as tvq.log\n"});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == run.out) << "tvq.txt holds the messages, as tvq.log";
+    }
+    if (!windows_build()) {   // Wine cannot tell which file its standard output is
+        SCOPED_TRACE("tvq 3 2 > tvq.txt");
+        scratch_folder folder;
+        const std::string output = (folder.path / "tvq.txt").string();
+        const run_result run = run_tool(folder.path, {"3", "2"}, output_to(output.c_str(), -1));
+        EXPECT_EQ(run.status, 1);
+        const std::string console = read_file(folder.path / "tvq.txt");
+        EXPECT_EQ(messages_after_banner(console),
+                  std::vector<std::string>{"Cannot write tvq.txt: it is the same file as standard output\n"});
+        EXPECT_EQ(console, read_file(folder.path / "tvq.log"));
     }
 }
 
@@ -282,6 +407,15 @@ TEST(RunEndings, LogThatFailsIsToldOnTheConsole)
         for (const std::string& line : lines)
             rest += line;
         EXPECT_EQ(messages_after_banner(rest), std::vector<std::string>{with_line_ends("Total 6 configurations\n")});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    }
+    if (!windows_build()) {
+        SCOPED_TRACE("tvq.log a FIFO that nobody reads");
+        scratch_folder folder;
+        ASSERT_EQ(mkfifo((folder.path / "tvq.log").c_str(), 0644), 0);
+        const run_result run = finish_tool_within(folder.path, {"3", "2"});
+        EXPECT_EQ(run.status, 0) << "a log that cannot be opened is left out, as one that cannot be created";
+        expect_messages(run, {"Total 6 configurations\n"});
         EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
     }
     if (!windows_build()) {

@@ -94,6 +94,8 @@ struct run_options {
     std::string executable;                 // a copy of the Linux build to run instead
     const char* standard_output = nullptr;  // a path in place of the capture file
     int standard_output_descriptor = -1;    // or a descriptor (a pipe's end)
+    bool close_standard_output = false;     // or none at all (tvq >&-)
+    bool close_standard_error = false;      // (tvq 2>&-)
     bool as_nobody = false;                 // drop root (uid and gid 65534) before the start
     std::vector<std::string> environment;   // NAME=value set for the run
 };
@@ -146,6 +148,14 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
             _exit(126);
         dup2(out, 1);
         dup2(err, 2);
+        if (out > 2)
+            close(out);
+        if (err > 2)
+            close(err);
+        if (options.close_standard_output)
+            close(1);
+        if (options.close_standard_error)
+            close(2);
         // As a user's foreground command has them, whatever the test runner
         // was started with.
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
