@@ -73,6 +73,7 @@ const std::vector<e2e_case>& cases()
         {"HelpLong", {"--help"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
         {"HelpShort", {"-h"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
         {"HelpSlash", {"/?"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
+        {"Version", {"--version"}, output::untouched, {}, false, {"tvq " TVQ_VERSION "\n"}, 0},
         {"HelpAmongCounts", {"2", "--help", "2"}, output::written, {2, 2}, false, {"Total 4 configurations\n"}, 0},
         {"CountTooLarge", {"3", "2147483648"}, output::untouched, {}, false,
          {"Count \"2147483648\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2},

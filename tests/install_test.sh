@@ -11,8 +11,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 [ -x "$prefix/bin/tvq" ] || fail "no bin/tvq"
-page=$prefix/share/man/man1/tvq.1
-[ -f "$page" ] || fail "no share/man/man1/tvq.1"
+page=$prefix/share/man/man1/tvq.1.gz
+[ -f "$page" ] || fail "no share/man/man1/tvq.1.gz"
+[ -f "$prefix/share/doc/tvq/README.md" ] || fail "no share/doc/tvq/README.md"
 
 (cd "$work" && "$prefix/bin/tvq" 3 -r 2 > console.txt) || fail "installed tvq ended with status $?"
 printf '%10d%10d\n' 1 1 2 1 1 2 2 2 1 3 2 3 > "$work/expected.txt"
@@ -26,6 +27,6 @@ for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES 'EXIT STATUS'; do
     grep -q "^$section" <<<"$rendered" || fail "the rendered page has no $section section"
 done
 # man -l keeps the formatter's warnings to itself; ask it directly.
-groff -man -Tutf8 -ww -z "$page" 2> "$work/warnings.txt"
+gzip -dc "$page" | groff -man -Tutf8 -ww -z 2> "$work/warnings.txt"
 [ ! -s "$work/warnings.txt" ] || fail "the page has formatting faults: $(cat "$work/warnings.txt")"
 echo "installed and ran $prefix/bin/tvq; the manual page renders cleanly"

@@ -5,6 +5,8 @@
 #   windows    tvq.exe cross-built with MinGW-w64
 #   release    unit and end-to-end tests of the release build, and the same
 #              end-to-end tests against tvq.exe under Wine (ctest -j)
+#   packages   the Debian package and the Windows zip made from clean builds,
+#              installed or unpacked, used and removed (tests/package_test.sh)
 #   sanitized  the Linux suite again, built with clang under AddressSanitizer
 #              and UndefinedBehaviorSanitizer
 #   fuzz       the libFuzzer target for TVQ_FUZZ_SECONDS seconds (default 60)
@@ -49,7 +51,9 @@ if ! command -v dpkg-query > /dev/null || ! command -v apt-get > /dev/null; then
     echo "the stages by hand as this script does."
     exit 1
 fi
-packages=(cmake make g++ clang libgtest-dev tmux man-db g++-mingw-w64-x86-64-posix)
+# dpkg-dev and file: CPack works out the Debian package's dependencies with
+# dpkg-shlibdeps, and finds the binaries to look at with file.
+packages=(cmake make g++ clang libgtest-dev tmux man-db g++-mingw-w64-x86-64-posix dpkg-dev file)
 missing_packages() {
     local p
     for p in "${packages[@]}" $(release_packages); do
@@ -85,6 +89,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$werror" \
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
+# ---- packages ---------------------------------------------------------------
+stage "packages: the .deb and the Windows zip, made, used and removed"
+tests/package_test.sh
+
 # ---- sanitized --------------------------------------------------------------
 stage "sanitized: the Linux suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVQ_SANITIZE=ON "$werror"
@@ -105,4 +113,4 @@ fi
 grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log || tail -n 3 build-fuzz/fuzz.log
 
 echo
-echo "all stages passed: setup, windows, release, sanitized, fuzz"
+echo "all stages passed: setup, windows, release, packages, sanitized, fuzz"
