@@ -60,14 +60,14 @@ missing_packages() {
         installed "$p" || echo "$p"
     done
 }
-missing=$(missing_packages | tr '\n' ' ')
+missing=$(missing_packages | xargs)
 if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
     echo "installing: $missing"
     apt-get update -q
-    missing=$(missing_packages | tr '\n' ' ')   # names now read from fresh package lists
+    missing=$(missing_packages | xargs)   # names now read from fresh package lists
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-    missing=$(missing_packages | tr '\n' ' ')
+    missing=$(missing_packages | xargs)
 fi
 if [ -n "$missing" ]; then
     echo "The tests need packages this machine lacks. Install them, then run this again:"
