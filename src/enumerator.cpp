@@ -45,30 +45,65 @@ void show_usage()
                "Everything shown here is also written to tvq.log.\n");
 }
 
-// An argument as a message may quote it: control characters are written
-// as escapes (\n, \x1b), so that an argument cannot start a line of its
-// own in tvq.log (a false "Total") or send commands to the terminal.
-// Everything else, letters outside ASCII included, stands as typed.
+// The length of the well-formed UTF-8 character at `c`, 0 when it is not
+// one (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t utf8_length(const unsigned char* c, std::uint32_t& code_point)
+{
+    std::size_t length = 0;
+    std::uint32_t least = 0;
+    if (c[0] >= 0xc2 && c[0] <= 0xdf) {
+        length = 2, least = 0x80, code_point = c[0] & 0x1fu;
+    } else if (c[0] >= 0xe0 && c[0] <= 0xef) {
+        length = 3, least = 0x800, code_point = c[0] & 0x0fu;
+    } else if (c[0] >= 0xf0 && c[0] <= 0xf4) {
+        length = 4, least = 0x10000, code_point = c[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((c[i] & 0xc0) != 0x80)
+            return 0;   // a NUL ends the text here too
+        code_point = code_point << 6 | (c[i] & 0x3fu);
+    }
+    if (code_point < least || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff))
+        return 0;
+    return length;
+}
+
+// An argument as a message may quote it: control characters (C0, DEL and
+// C1, in UTF-8 or as a lone byte) and bytes that are not UTF-8 are written
+// as escapes (\n, \x1b, \u009b, \xff), so that an argument cannot start a
+// line of its own in tvq.log (a false "Total") or send the terminal a
+// command. Everything else, letters outside ASCII included, stands as typed.
 std::string printable(const char* argument)
 {
+    static const char hex[] = "0123456789abcdef";
     std::string text;
     try {
-        for (const char* c = argument; *c != '\0'; ++c) {
-            const auto byte = static_cast<unsigned char>(*c);
-            if (byte == '\n') {
+        for (const auto* c = reinterpret_cast<const unsigned char*>(argument); *c != '\0';) {
+            std::uint32_t code_point = 0;
+            if (*c == '\n') {
                 text += "\\n";
-            } else if (byte == '\t') {
+            } else if (*c == '\t') {
                 text += "\\t";
-            } else if (byte == '\r') {
+            } else if (*c == '\r') {
                 text += "\\r";
-            } else if (byte < 0x20 || byte == 0x7f) {
-                const char hex[] = "0123456789abcdef";
-                text += "\\x";
-                text += hex[byte >> 4];
-                text += hex[byte & 15];
+            } else if (*c < 0x20 || *c == 0x7f) {
+                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
+            } else if (*c < 0x80) {
+                text += static_cast<char>(*c);
+            } else if (const std::size_t length = utf8_length(c, code_point); length == 0) {
+                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
+            } else if (code_point <= 0x9f) {
+                text += {'\\', 'u', '0', '0', hex[code_point >> 4], hex[code_point & 15]};
+                c += length;
+                continue;
             } else {
-                text += *c;
+                text.append(reinterpret_cast<const char*>(c), length);
+                c += length;
+                continue;
             }
+            ++c;
         }
     } catch (const std::bad_alloc&) {
         return "...";

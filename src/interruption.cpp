@@ -18,6 +18,9 @@ std::atomic<DWORD> caught{0};
 // (a full pipe whose reader has stopped reading).
 HANDLE main_thread = nullptr;
 
+// Set once the main thread has removed an incomplete tvq.txt.
+std::atomic<bool> cleaned_up{false};
+
 BOOL WINAPI on_console_event(DWORD event)
 {
     switch (event) {
@@ -33,9 +36,16 @@ BOOL WINAPI on_console_event(DWORD event)
     DWORD none = 0;
     if (!caught.compare_exchange_strong(none, event + 1)) {
         // Already stopping. A second Ctrl-C or Ctrl-Break means now: end
-        // at once, as the default handler would. Any other event waits.
-        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        // as the default handler would, as soon as an incomplete tvq.txt
+        // is gone. The main thread gets there within milliseconds (the
+        // console may hand both events over at once) and ends the process
+        // itself when there is nothing to remove; two seconds is the most
+        // a main thread that is stuck holds this up.
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+            for (int waited = 0; !cleaned_up.load() && waited < 2000; waited += 10)
+                Sleep(10);
             ExitProcess(STATUS_CONTROL_C_EXIT);
+        }
         return TRUE;
     }
     if (main_thread != nullptr)
@@ -73,6 +83,15 @@ const char* interruption_name()
     case CTRL_SHUTDOWN_EVENT + 1: return "Windows shutting down";
     default: return "a request to stop";
     }
+}
+
+void begin_cleanup()
+{
+}
+
+void end_cleanup()
+{
+    cleaned_up.store(true);
 }
 
 void end_by_interruption()
@@ -145,6 +164,23 @@ const char* interruption_name()
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
     }
+}
+
+void begin_cleanup()
+{
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+}
+
+void end_cleanup()
+{
+    // A Ctrl-C held back meanwhile is delivered here.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 void end_by_interruption()

@@ -22,5 +22,12 @@ bool interrupted();
 // What asked the run to stop, for messages: "SIGINT", "Ctrl-C", ...
 const char* interruption_name();
 
+// Brackets the removal of an incomplete tvq.txt: a second Ctrl-C that
+// comes in between ends the process only once the file is gone, so that
+// "stop now" never leaves it behind. The bracket is short: a removal, or
+// at worst the emptying of the file.
+void begin_cleanup();
+void end_cleanup();
+
 // Ends the process the way the request to stop would have ended it.
 [[noreturn]] void end_by_interruption();

@@ -116,24 +116,39 @@ int close_log_file(int descriptor)
 
 struct file_identity {
     bool regular = false;
-    DWORD volume = 0;
-    DWORD index_high = 0;
-    DWORD index_low = 0;
+    ULONGLONG volume = 0;      // 0 when the system does not say
+    FILE_ID_128 file{};
 };
 
 file_identity identify(int descriptor)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    if (descriptor < 0 || GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information))
+    if (descriptor < 0)
         return {};
-    return {true, information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return {};
+    file_identity identity{true, 0, {}};
+    FILE_ID_INFO id{};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        identity.file = id.FileId;
+    } else if (GetFileInformationByHandle(handle, &information)) {
+        identity.volume = information.dwVolumeSerialNumber;
+        std::memcpy(identity.file.Identifier, &information.nFileIndexLow, sizeof information.nFileIndexLow);
+        std::memcpy(identity.file.Identifier + 4, &information.nFileIndexHigh, sizeof information.nFileIndexHigh);
+    } else {
+        return {};
+    }
+    return identity;
 }
 
+// Wine leaves the volume of an inherited handle unknown; the file's own
+// number then has to do.
 bool same_regular_file(const file_identity& a, const file_identity& b)
 {
-    return a.regular && b.regular && a.volume == b.volume && a.index_high == b.index_high &&
-           a.index_low == b.index_low;
+    return a.regular && b.regular && (a.volume == b.volume || a.volume == 0 || b.volume == 0) &&
+           std::memcmp(a.file.Identifier, b.file.Identifier, sizeof a.file.Identifier) == 0;
 }
 
 #else
@@ -270,6 +285,8 @@ const char* message_file_sharing(int descriptor)
     const file_identity file = identify(descriptor);
     if (same_regular_file(file, identify(console_descriptor)))
         return "standard output";
+    if (same_regular_file(file, identify(2)))
+        return "standard error";
     if (same_regular_file(file, identify(log_descriptor)))
         return "tvq.log";
     return nullptr;

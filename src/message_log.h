@@ -21,8 +21,8 @@ void log_printf(const char* format, ...) TVQ_PRINTF_FORMAT;
 
 // Which destination of the messages is the same plain file as
 // `descriptor`, open for writing tvq.txt: "standard output" (tvq 3 2 >
-// tvq.txt), "tvq.log" (a link), or none. Writing both into one file would
-// mix them.
+// tvq.txt), "standard error", "tvq.log" (a link), or none. Writing both
+// into one file would mix them.
 const char* message_file_sharing(int descriptor);
 
 // Reports a console that failed (on standard error and in tvq.log; a

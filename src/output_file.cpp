@@ -76,6 +76,8 @@ int empty_through_descriptor(int descriptor)
 
 // A file cannot be removed while it is open, so the name is removed once
 // the descriptor is closed. A link is a reparse point.
+constexpr bool removable_while_open = false;
+
 enum class named { ours, link, other };
 
 named what_stands_at_the_name(const output_file&)
@@ -134,6 +136,8 @@ int empty_through_descriptor(int descriptor)
     return ftruncate(descriptor, 0) == 0 ? 0 : errno;
 }
 
+constexpr bool removable_while_open = true;
+
 enum class named { ours, link, other };
 
 named what_stands_at_the_name(const output_file& file)
@@ -159,6 +163,13 @@ int empty_by_name()
 }
 
 #endif
+
+void close_descriptor(output_file& file)
+{
+    if (file.descriptor >= 0)
+        close_file(file.descriptor);
+    file.descriptor = -1;
+}
 
 // A system call's failure as an errno value, or 0 for a call to retry.
 // Once a stop is requested every failure is EINTR: on Windows a blocked
@@ -255,15 +266,34 @@ void discard_output(output_file& file)
 {
     if (!file.opened || file.fate != discarded::nothing)
         return;
-    int empty_error = -1;   // -1: the descriptor was closed already
-    if (file.descriptor >= 0) {
-        empty_error = file.regular ? empty_through_descriptor(file.descriptor) : 0;
-        close_file(file.descriptor);
-        file.descriptor = -1;
+    if (!file.regular) {
+        // A device or a pipe keeps nothing that could pass for output.
+        close_descriptor(file);
+        file.fate = discarded::kept_nothing;
+        return;
     }
-    if (!file.regular)
-        return;   // a device or a pipe keeps nothing that could pass for output
-    switch (what_stands_at_the_name(file)) {
+    begin_cleanup();
+    const named what = what_stands_at_the_name(file);
+    int remove_error = -1;   // -1: not tried
+    int empty_error = -1;
+    // Where the name can go while the file is open, it goes first: from
+    // then on nothing is left behind, whatever ends the process. Only a
+    // file that stays is emptied.
+    if (what == named::ours && removable_while_open)
+        remove_error = remove_name();
+    if (remove_error != 0)
+        empty_error = file.descriptor >= 0 ? empty_through_descriptor(file.descriptor) : empty_by_name();
+    if (!removable_while_open) {
+        close_descriptor(file);
+        if (what == named::ours)
+            remove_error = remove_name();
+    }
+    end_cleanup();
+    // Closing the last descriptor of a removed file frees its blocks, which
+    // for gigabytes takes a while; a second Ctrl-C may cut it short.
+    close_descriptor(file);
+
+    switch (what) {
     case named::link:
         file.fate = empty_error == 0 ? discarded::emptied_link : discarded::link_not_emptied;
         file.fate_error = empty_error;
@@ -271,19 +301,15 @@ void discard_output(output_file& file)
     case named::other:
         // Moved or replaced while the run went on; ours was emptied where
         // it now stands.
-        file.fate = discarded::emptied_elsewhere;
+        file.fate = empty_error == 0 ? discarded::emptied_elsewhere : discarded::kept_nothing;
         return;
     case named::ours:
         break;
     }
-    const int remove_error = remove_name();
-    if (remove_error == 0) {
+    if (remove_error == 0)
         file.fate = discarded::removed;
-        return;
-    }
-    if (empty_error < 0)
-        empty_error = empty_by_name();
-    file.fate = empty_error == 0 ? discarded::emptied_not_removed : discarded::neither;
+    else
+        file.fate = empty_error == 0 ? discarded::emptied_not_removed : discarded::neither;
     file.fate_error = remove_error;
 }
 
@@ -292,6 +318,7 @@ void report_discard(const output_file& file)
     const char* const reason = file.fate_error > 0 ? std::strerror(file.fate_error) : "";
     switch (file.fate) {
     case discarded::nothing:
+    case discarded::kept_nothing:
         return;
     case discarded::removed:
         log_printf("Removed the incomplete %s\n", output_name);

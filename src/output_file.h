@@ -11,7 +11,8 @@ inline constexpr const char* output_name = "tvq.txt";
 
 // What became of an incomplete tvq.txt.
 enum class discarded {
-    nothing,               // never opened, or a device or a pipe: nothing kept
+    nothing,               // not discarded (yet)
+    kept_nothing,          // a device or a pipe: nothing kept, nothing to say
     removed,
     emptied_link,          // a link: its target emptied, the link left
     link_not_emptied,
@@ -48,11 +49,12 @@ bool write_chunk(output_file& file, std::string_view lines);
 // file), and closes it, now complete. False, with `error` set, on failure.
 bool finish_output(output_file& file);
 
-// After a failed or interrupted run: empties tvq.txt through the descriptor
-// still open, closes it and removes it, first thing, before any message
-// that might be slow to write. A device or a pipe in its place keeps
-// nothing and stays; a link stays, its target emptied. Does nothing when
-// tvq.txt was never opened.
+// After a failed or interrupted run, first thing, before any message that
+// might be slow to write: removes tvq.txt, or, where it cannot be removed
+// (or cannot be while open, on Windows), empties it through the descriptor
+// still open. A device or a pipe in its place keeps nothing and stays; a
+// link stays, its target emptied. Does nothing when tvq.txt was never
+// opened.
 void discard_output(output_file& file);
 
 // Logs what discard_output did with tvq.txt, when there is anything to say.

@@ -80,10 +80,17 @@ const std::vector<e2e_case>& cases()
         {"CountFarTooLarge", {"99999999999999999999", "2"}, output::untouched, {}, false,
          {"Count \"99999999999999999999\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2},
         // A quoted argument cannot add a line of its own to tvq.log, nor
-        // send the terminal an escape sequence.
-        {"ControlCharactersQuotedAsEscapes", {"99999999999\nTotal 6 configurations\x1b[2J\t"}, output::untouched, {}, false,
-         {"Count \"99999999999\\nTotal 6 configurations\\x1b[2J\\t\" is out of range: counts go from -2147483648 to "
-          "2147483647\n"}, 2},
+        // send the terminal an escape sequence, in 7 or 8 bits; letters
+        // outside ASCII stand as typed.
+        {"ControlCharactersQuotedAsEscapes", {"99999999999\nTotal 6 configurations\x1b[2J\t\u009b2J\u00e9\u20ac"},
+         output::untouched, {}, false,
+         {"Count \"99999999999\\nTotal 6 configurations\\x1b[2J\\t\\u009b2J\u00e9\u20ac\" is out of range: counts go "
+          "from -2147483648 to 2147483647\n"}, 2},
+        // A byte that is no UTF-8 (Windows never sees one: its command line
+        // is UTF-16).
+        {"StrayByteQuotedAsEscape", {"99999999999\xff\x9b"}, output::untouched, {}, false,
+         {"Count \"99999999999\\xff\\x9b\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2,
+         setup::none, true},
         {"SmallestCountIsNegative", {"-2147483648"}, output::written, {-1}, false, {"Total 0 configurations\n"}, 0},
         {"OutputCannotBeCreated", {"3", "2"}, output::untouched, {}, false, {"Cannot create tvq.txt: *"}, 1,
          setup::output_is_folder},

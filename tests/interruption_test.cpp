@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -24,6 +25,23 @@ TEST(Interruption, SecondCtrlCEndsAtOnce)
             },
             ::testing::KilledBySignal(SIGINT), "");
     }
+}
+
+// A second Ctrl-C while an incomplete tvq.txt is being removed waits for
+// the removal, then ends the process.
+TEST(Interruption, SecondCtrlCWaitsForTheFileToGo)
+{
+    EXPECT_EXIT(
+        {
+            catch_interruptions();
+            std::raise(SIGINT);
+            begin_cleanup();
+            std::raise(SIGINT);
+            std::fputs("removed\n", stderr);
+            end_cleanup();
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "removed");
 }
 
 // A closing terminal sends SIGHUP more than once; a second SIGTERM is no

@@ -14,6 +14,9 @@ work=$(mktemp -d)
 installed_here=
 cleanup() {
     if [ -n "$installed_here" ]; then dpkg -r tvq > /dev/null 2>&1 || true; fi
+    # Wine's server writes the prefix's registry as it goes away: it must be
+    # gone before the folder is.
+    if [ -n "${WINEPREFIX:-}" ] && server=$(tests/find_wine.sh --server); then "$server" -k 2> /dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,7 +91,7 @@ exe="$work/unzipped/tvq-$version-win64/tvq.exe"
 [ -f "$work/unzipped/tvq-$version-win64/README.md" ] || fail "no README in the zip"
 mkdir "$work/wine-run" "$work/wine-version"
 export WINEDEBUG=-all WINEPREFIX="$work/wine-prefix"
-"$wine" "$exe" > /dev/null 2>&1 || true   # Wine sets its prefix up on the first start
+(cd "$work" && "$wine" "$exe" > /dev/null 2>&1) || true   # Wine sets its prefix up on the first start
 (cd "$work/wine-run" && "$wine" "$exe" 3 2 > console.txt) || fail "tvq.exe 3 2 ended with status $?"
 check_run "$work/wine-run" $'\r'
 (cd "$work/wine-version" && "$wine" "$exe" --version > console.txt) || fail "tvq.exe --version ended with status $?"

@@ -376,7 +376,7 @@ TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
         expect_messages(run, {"Cannot write tvq.txt: it is the same file as tvq.log\n"});
         EXPECT_TRUE(read_file(folder.path / "tvq.txt") == run.out) << "tvq.txt holds the messages, as tvq.log";
     }
-    if (!windows_build()) {   // Wine cannot tell which file its standard output is
+    {
         SCOPED_TRACE("tvq 3 2 > tvq.txt");
         scratch_folder folder;
         const std::string output = (folder.path / "tvq.txt").string();
@@ -384,8 +384,19 @@ TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
         EXPECT_EQ(run.status, 1);
         const std::string console = read_file(folder.path / "tvq.txt");
         EXPECT_EQ(messages_after_banner(console),
-                  std::vector<std::string>{"Cannot write tvq.txt: it is the same file as standard output\n"});
+                  std::vector<std::string>{with_line_ends("Cannot write tvq.txt: it is the same file as standard output\n")});
         EXPECT_EQ(console, read_file(folder.path / "tvq.log"));
+    }
+    {
+        SCOPED_TRACE("tvq 3 2 2> tvq.txt");
+        scratch_folder folder;
+        run_options options;
+        const std::string errors = (folder.path / "tvq.txt").string();
+        options.standard_error = errors.c_str();
+        const run_result run = run_tool(folder.path, {"3", "2"}, options);
+        EXPECT_EQ(run.status, 1);
+        expect_messages(run, {"Cannot write tvq.txt: it is the same file as standard error\n"});
+        EXPECT_EQ(read_file(folder.path / "tvq.txt"), "");
     }
 }
 

@@ -95,6 +95,7 @@ struct run_options {
     const char* standard_output = nullptr;  // a path in place of the capture file
     int standard_output_descriptor = -1;    // or a descriptor (a pipe's end)
     bool close_standard_output = false;     // or none at all (tvq >&-)
+    const char* standard_error = nullptr;   // a path in place of the capture file
     bool close_standard_error = false;      // (tvq 2>&-)
     bool as_nobody = false;                 // drop root (uid and gid 65534) before the start
     std::vector<std::string> environment;   // NAME=value set for the run
@@ -143,7 +144,8 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
                             ? options.standard_output_descriptor
                             : open(options.standard_output ? options.standard_output : tool.out_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(tool.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(options.standard_error ? options.standard_error : tool.err_path.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(folder.c_str()) != 0)
             _exit(126);
         dup2(out, 1);
