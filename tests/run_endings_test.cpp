@@ -37,7 +37,7 @@ run_options limited(rlim_t file_size)
 run_options failing_close(const char* name)
 {
     run_options options;
-    options.environment = {std::string("LD_PRELOAD=") + TVQ_CLOSE_FAULT, std::string("TVQ_FAIL_CLOSE=") + name};
+    options.environment = {std::string("LD_PRELOAD=") + TVQ_FAULT_PRELOAD, std::string("TVQ_FAIL_CLOSE=") + name};
     return options;
 }
 
@@ -170,6 +170,31 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].substr(0, 7), "Count \"");
     EXPECT_EQ(messages[1], "Interrupted by SIGINT as the run ended\n");
+}
+
+// A second Ctrl-C means "stop now", but not "leave the incomplete file":
+// it comes while tvq.txt is being removed (a removal made slow on purpose)
+// and must end the run only once the file is gone.
+TEST(RunEndings, SecondCtrlCDuringTheRemovalStillRemovesTheFile)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    const fs::path marker = folder.path.parent_path() / (folder.path.filename().string() + ".unlinking");
+    run_options options;
+    options.environment = {std::string("LD_PRELOAD=") + TVQ_FAULT_PRELOAD, "TVQ_SLOW_UNLINK=tvq.txt",
+                           "TVQ_UNLINK_MARKER=" + marker.string()};
+    running_tool tool = start_tool(folder.path, endless, options);
+    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1)) << "no chunk was written";
+    kill(tool.pid, SIGINT);
+    for (int i = 0; i < 2000 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool removing = fs::exists(marker);
+    kill(tool.pid, SIGINT);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    fs::remove(marker);
+    ASSERT_TRUE(removing) << "the removal never began";
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_FALSE(fs::exists(folder.path / "tvq.txt")) << "the second Ctrl-C cut the removal short";
 }
 
 // tvq.txt a FIFO: opening it waits for a reader, and writing it waits while

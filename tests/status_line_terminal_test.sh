@@ -7,6 +7,7 @@
 #     stops the run, erases the line without a stale row, and the run ends
 #     as interrupted (SIGINT's status on Linux, STATUS_CONTROL_C_EXIT on
 #     Windows);
+#   - a real tvq.txt and Ctrl-C twice: the file is gone all the same;
 #   - standard error to a file (Linux only): not a byte of it.
 #   tests/status_line_terminal_test.sh PATH/TO/tvq [WRAPPER]
 # With a WRAPPER (the Wine loader) the Windows build runs in Wine's console.
@@ -78,6 +79,19 @@ if grep -qE 'lines|left' <<<"$screen"; then fail "the status line left text behi
 before=$(grep -B1 -E "^Interrupted by $interrupted_by after [0-9]+ of " <<<"$screen" | head -n 1) ||
     fail "no interruption message"
 [[ "$before" =~ ^\*+$ ]] || fail "the row before the interruption is '$before', not the banner's rule"
+
+# A real tvq.txt and Ctrl-C twice, 30 ms apart: the second ends the run
+# at once, but not before the incomplete file is gone.
+rm "$work/tvq.txt"
+start 100 1000 1000 1000
+wait_for 'lines/s' 300 || fail "no status line before the double Ctrl-C"
+tmux send-keys -t "$session" C-c
+sleep 0.03
+tmux send-keys -t "$session" C-c
+wait_for 'EXIT=' 100 || fail "a double Ctrl-C did not end the run"
+grep -q "EXIT=$interrupted_status" <<<"$screen" || fail "a double Ctrl-C should end the run with status $interrupted_status"
+[ ! -e "$work/tvq.txt" ] || fail "a double Ctrl-C left tvq.txt behind ($(stat -c %s "$work/tvq.txt") bytes)"
+ln -s /dev/null "$work/tvq.txt"
 
 # Standard error to a file: not a byte of progress.
 if [ -z "$wrapper" ]; then
