@@ -127,6 +127,15 @@ extern "C" void on_stop_signal(int signal_number)
     }
 }
 
+// Blocks or unblocks (`how`) one signal.
+void mask(int how, int signal_number)
+{
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(how, &only, nullptr);
+}
+
 }  // namespace
 
 void catch_interruptions()
@@ -168,29 +177,19 @@ const char* interruption_name()
 
 void begin_cleanup()
 {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGINT);
-    sigprocmask(SIG_BLOCK, &only, nullptr);
+    mask(SIG_BLOCK, SIGINT);
 }
 
 void end_cleanup()
 {
-    // A Ctrl-C held back meanwhile is delivered here.
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    mask(SIG_UNBLOCK, SIGINT);   // a Ctrl-C held back meanwhile is delivered here
 }
 
 void end_by_interruption()
 {
     const int signal_number = caught;
     std::signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    mask(SIG_UNBLOCK, signal_number);
     std::raise(signal_number);
     std::_Exit(128 + signal_number);   // not reached: the default action ends the process
 }

@@ -223,8 +223,19 @@ int close_log_file(int descriptor)
 
 #endif
 
+// Notes that tvq.log lost text, and says so on the console, where it is
+// the only place left to say it.
+void log_failed(int error)
+{
+    log_error = error;
+    char message[200];
+    std::snprintf(message, sizeof message, "Cannot write tvq.log: %s\n", std::strerror(error));
+    if (console_error == 0)
+        console_error = write_text(console_descriptor, message);
+}
+
 // The message to the log, when the log is still taking messages; gives the
-// log up, and says so on the console, when it fails.
+// log up when it fails.
 void write_to_log(std::string_view text)
 {
     if (log_descriptor < 0)
@@ -232,13 +243,9 @@ void write_to_log(std::string_view text)
     const int error = write_text(log_descriptor, text);
     if (error == 0)
         return;
-    log_error = error;
     close_log_file(log_descriptor);
     log_descriptor = -1;
-    char message[200];
-    std::snprintf(message, sizeof message, "Cannot write tvq.log: %s\n", std::strerror(error));
-    if (console_error == 0)
-        console_error = write_text(console_descriptor, message);
+    log_failed(error);
 }
 
 void write_message(std::string_view text)
@@ -310,13 +317,8 @@ bool close_log()
     if (log_descriptor >= 0) {
         const int error = close_log_file(log_descriptor);
         log_descriptor = -1;
-        if (error != 0) {
-            log_error = error;
-            char message[200];
-            std::snprintf(message, sizeof message, "Cannot write tvq.log: %s\n", std::strerror(error));
-            if (console_error == 0)
-                console_error = write_text(console_descriptor, message);
-        }
+        if (error != 0)
+            log_failed(error);
     }
     return !console_failed && log_error == 0;
 }

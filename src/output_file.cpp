@@ -198,8 +198,7 @@ int open_output(output_file& file)
     // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines and the
     // messages would overwrite each other. The file is left as it is.
     if (const char* other = message_file_sharing(file.descriptor)) {
-        close_file(file.descriptor);
-        file.descriptor = -1;
+        close_descriptor(file);
         file.shared_with = other;
         return EBUSY;
     }
