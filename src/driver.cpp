@@ -1,24 +1,26 @@
-// The process entry: banner, switch, parameters, enumeration.
+// The process entry: banner, switch, parameters, the run, and how the
+// process ends.
 
 #include <cstring>
-
-#include "enumerator.h"
-#include "interruption.h"
-#include "message_log.h"
-#include "shared_state.h"
-#include "switch_finder.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-
 #include <new>
 #include <string>
 #include <vector>
-#endif
+
+#include "command_line.h"
+#include "enumerator.h"
+#include "interruption.h"
+#include "message_log.h"
+#include "switch_finder.h"
+#include "system.h"
 
 namespace {
 
 constexpr int banner_width = 79;
+
+// Exit statuses.
+constexpr int exit_done = 0;        // a complete run, the usage text, the version
+constexpr int exit_failed = 1;      // tvq.txt not written, memory short, the console or tvq.log failed
+constexpr int exit_bad_usage = 2;   // a count out of range, a bad part
 
 void log_framed(const char* text)
 {
@@ -48,24 +50,87 @@ void log_banner()
     log_printf("%s\n", rule);
 }
 
+void show_usage()
+{
+    log_printf("Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
+               "Writes every configuration of the counts to tvq.txt, one line each:\n"
+               "one value per position, from 1 to its count, the last position\n"
+               "varying fastest, every value right-aligned in 10 columns.\n"
+               "  COUNT  how many values a position takes, a whole number up to\n"
+               "         2147483647; an argument that reads as 0 is ignored, and a\n"
+               "         negative count gives no lines.\n"
+               "  -r     list the positions of each line from the last to the first;\n"
+               "         also /r or \\r, in either case, anywhere on the line.\n"
+               "  --part=K/N        write only the K-th of N slices of the lines, for\n"
+               "                    runs that share the work: parts 1 to N, joined in\n"
+               "                    order, are the whole tvq.txt.\n"
+               "  --no-space-check  write even when the output looks too large for\n"
+               "                    its disk (a disk that compresses what it stores).\n"
+               "  --sync            force tvq.txt to the disk before naming it.\n"
+               "  --help     alone: show this text.\n"
+               "  --version  alone: show tvq's version.\n"
+               "Everything shown here is also written to tvq.log.\n");
+}
+
+int status_of(run_ending ending)
+{
+    switch (ending) {
+    case run_ending::done: return exit_done;
+    case run_ending::bad_arguments: return exit_bad_usage;
+    case run_ending::failed:
+    case run_ending::interrupted: break;
+    }
+    return exit_failed;
+}
+
+// What the arguments after the program name ask for.
+run_ending act_on(int argument_count, const char* const* arguments, bool reverse)
+{
+    const command_line request = read_command_line(argument_count, arguments);
+    switch (request.what) {
+    case command_line::action::walk:
+        return enumerate_configurations(request, reverse);
+    case command_line::action::no_count:
+        log_printf("No count given: every argument reads as 0.\n");
+        show_usage();
+        return run_ending::done;
+    case command_line::action::help:
+        show_usage();
+        return run_ending::done;
+    case command_line::action::version:
+        // One line a script can read as it is: the name and the version.
+        log_printf("tvq %s\n", TVQ_VERSION);
+        return run_ending::done;
+    case command_line::action::refuse:
+        log_printf("%s", request.refusal.c_str());
+        return run_ending::bad_arguments;
+    case command_line::action::no_memory:
+        log_printf("Not enough memory for %d counts\n", argument_count);
+        return run_ending::failed;
+    }
+    return run_ending::failed;
+}
+
 int run(int argc, const char* const* argv)
 {
     catch_interruptions();
     open_log();
     log_banner();
-    if (has_switch(argc, argv, "r"))
-        reverse_order = true;
-    int status = exit_done;
+    const bool reverse = has_switch(argc, argv, "r");
+    run_ending ending = run_ending::done;
     if (argc < 2)
         log_printf("Parameters are not specified!\n");
     else
-        status = enumerate_configurations(argc - 1, argv + 1);
+        ending = act_on(argc - 1, argv + 1, reverse);
     // A request to stop that came when the run had nothing left to stop
     // (after the last line, during a message) still ends the process by
     // its signal; the log says why.
-    if (interrupted() && status != run_interrupted)
+    if (interrupted() && ending != run_ending::interrupted)
         log_printf("Interrupted by %s as the run ended\n", interruption_name());
-    if (!close_log() && status == exit_done)
+    int status = status_of(ending);
+    const bool console_lost = report_lost_console_text();
+    const bool log_whole = close_log();
+    if ((console_lost || !log_whole) && status == exit_done)
         status = exit_failed;
     if (interrupted())
         end_by_interruption();
@@ -75,41 +140,26 @@ int run(int argc, const char* const* argv)
 }  // namespace
 
 #if defined(_WIN32)
-
-// The command line as the user typed it, in UTF-16, turned into UTF-8. The
-// narrow arguments Windows would hand to main pass through the ANSI code
-// page, whose best fit turns characters such as a fullwidth digit or a
-// minus sign into ASCII ones; in UTF-8 no character outside ASCII has a
-// byte that reads as a digit, a sign or a switch prefix.
 int wmain(int argc, wchar_t** wide_argv)
 {
     std::vector<std::string> arguments;
     std::vector<const char*> argv;
     try {
-        for (int i = 0; i < argc; ++i) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string& argument = arguments.emplace_back(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-            if (size > 0)
-                WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, argument.data(), size, nullptr, nullptr);
-            argument.resize(std::strlen(argument.c_str()));
-        }
+        arguments = utf8_arguments(argc, wide_argv);
         for (const std::string& argument : arguments)
             argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
     } catch (const std::bad_alloc&) {
         open_log();
         log_printf("Not enough memory for the command line\n");
         close_log();
         return exit_failed;
     }
-    argv.push_back(nullptr);
     return run(argc, argv.data());
 }
-
 #else
-
 int main(int argc, char** argv)
 {
     return run(argc, argv);
 }
-
 #endif

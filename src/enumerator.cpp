@@ -1,253 +1,170 @@
 #include "enumerator.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "interruption.h"
 #include "message_log.h"
 #include "output_file.h"
 #include "progress.h"
-#include "shared_state.h"
 #include "walk.h"
+
+// How a run ends
+//
+// A run ends in one of four ways, and each must leave tvq.txt, tvq.log, the
+// console and the exit status telling the same story.
+//
+// It finishes. The last chunk is written; the hidden file is closed, with
+// the result checked, and takes the name tvq.txt in one step; only then
+// does the run say "Total N configurations". A request to stop that comes
+// while the file gets its name waits for it, and from then on the work is
+// whole: a second Ctrl-C no longer cuts the run short, because its status
+// must agree with its last message. The driver adds that the run was
+// interrupted as it ended, and ends it by the signal.
+//
+// It is refused before anything is touched: counts or a part that cannot
+// be, a folder named tvq.txt, an earlier tvq.txt this user may not write,
+// or the one the messages go to, an output too large for its disk, not
+// enough memory for the walk. Everything that can be known before the
+// first line is checked before the earlier tvq.txt is removed, which
+// happens only as the first chunk goes out.
+//
+// It fails part way (a full disk, a file-size limit, a reader gone) or is
+// asked to stop. The walk looks for a request once a chunk, and a write
+// that waits gives up at once. Then, in this order: the hidden file is
+// discarded, first, because the messages that follow may be slow to reach
+// a console and a second Ctrl-C may end the process at any moment; then
+// the run says what failed or how far it got, and what became of tvq.txt;
+// then the driver ends the process by the signal, or with status 1.
+//
+// It is ended outright (SIGKILL, a crash, a power cut, a second Ctrl-C).
+// No code of tvq's runs, or only the last resort of a signal handler; the
+// hidden file has no name to leave behind, or the last resort removes the
+// one it has. What tvq.log holds is what was said up to then, and no
+// "Total".
 
 namespace {
 
-bool is_white_space(char c)
+// "Interrupted by SIGINT after 1234 of 1000000 configurations"
+void report_interruption(std::uint64_t lines_written, const std::optional<wide_count>& lines)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    const std::string written = decimal(lines_written);
+    const std::string all = lines ? decimal(*lines) : "more than " + decimal(wide_count_max);
+    log_printf("Interrupted by %s after %s of %s configurations\n", interruption_name(), written.c_str(), all.c_str());
 }
 
-bool is_help_request(std::string_view argument)
+void report_failure(const output_result& result)
 {
-    return argument == "--help" || argument == "-h" || argument == "/?";
+    if (result.how == output_result::shared)
+        log_printf("Cannot write %s: it is the same file as %s\n", output_name, result.shared_with);
+    else
+        log_printf("Cannot %s %s: %s\n", result.action, output_name, std::strerror(result.error));
 }
 
-void show_usage()
+// True when the run's bytes fit where tvq.txt goes, or nobody can say;
+// otherwise says so.
+bool fits_on_disk(const output_file& output, const std::optional<wide_count>& lines, std::size_t line_length)
 {
-    log_printf("Usage: tvq [-r] COUNT...\n"
-               "Writes every configuration of the counts to tvq.txt, one line each:\n"
-               "one value per position, from 1 to its count, the last position\n"
-               "varying fastest, every value right-aligned in 10 columns.\n"
-               "  COUNT  how many values a position takes, a whole number up to\n"
-               "         2147483647; an argument that reads as 0 is ignored, and a\n"
-               "         negative count gives no lines.\n"
-               "  -r     list the positions of each line from the last to the first;\n"
-               "         also /r or \\r, in either case, anywhere on the line.\n"
-               "  --help     alone: show this text.\n"
-               "  --version  alone: show tvq's version.\n"
-               "Everything shown here is also written to tvq.log.\n");
+    const std::optional<wide_count> room = room_for_output(output);
+    if (!room)
+        return true;
+    const std::optional<wide_count> bytes = lines ? multiply(*lines, line_length) : std::nullopt;
+    if (bytes && *bytes <= *room)
+        return true;
+    const std::string need = bytes ? grouped(*bytes) + " bytes (" + scaled(static_cast<double>(*bytes), "B") + ")"
+                                   : "more than " + grouped(wide_count_max) + " bytes";
+    log_printf("Cannot write %s: it would take %s, and its disk has %s bytes (%s) free for it; "
+               "--no-space-check tries all the same\n",
+               output_name, need.c_str(), grouped(*room).c_str(), scaled(static_cast<double>(*room), "B").c_str());
+    return false;
 }
 
-// The length of the well-formed UTF-8 character at `c`, 0 when it is not
-// one (a stray byte, an overlong form, a surrogate, past U+10FFFF).
-std::size_t utf8_length(const unsigned char* c, std::uint32_t& code_point)
-{
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    if (c[0] >= 0xc2 && c[0] <= 0xdf) {
-        length = 2, least = 0x80, code_point = c[0] & 0x1fu;
-    } else if (c[0] >= 0xe0 && c[0] <= 0xef) {
-        length = 3, least = 0x800, code_point = c[0] & 0x0fu;
-    } else if (c[0] >= 0xf0 && c[0] <= 0xf4) {
-        length = 4, least = 0x10000, code_point = c[0] & 0x07u;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((c[i] & 0xc0) != 0x80)
-            return 0;   // a NUL ends the text here too
-        code_point = code_point << 6 | (c[i] & 0x3fu);
-    }
-    if (code_point < least || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff))
-        return 0;
-    return length;
-}
-
-// An argument as a message may quote it: control characters (C0, DEL and
-// C1, in UTF-8 or as a lone byte) and bytes that are not UTF-8 are written
-// as escapes (\n, \x1b, \u009b, \xff), so that an argument cannot start a
-// line of its own in tvq.log (a false "Total") or send the terminal a
-// command. Everything else, letters outside ASCII included, stands as typed.
-std::string printable(const char* argument)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    try {
-        for (const auto* c = reinterpret_cast<const unsigned char*>(argument); *c != '\0';) {
-            std::uint32_t code_point = 0;
-            if (*c == '\n') {
-                text += "\\n";
-            } else if (*c == '\t') {
-                text += "\\t";
-            } else if (*c == '\r') {
-                text += "\\r";
-            } else if (*c < 0x20 || *c == 0x7f) {
-                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
-            } else if (*c < 0x80) {
-                text += static_cast<char>(*c);
-            } else if (const std::size_t length = utf8_length(c, code_point); length == 0) {
-                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
-            } else if (code_point <= 0x9f) {
-                text += {'\\', 'u', '0', '0', hex[code_point >> 4], hex[code_point & 15]};
-                c += length;
-                continue;
-            } else {
-                text.append(reinterpret_cast<const char*>(c), length);
-                c += length;
-                continue;
-            }
-            ++c;
-        }
-    } catch (const std::bad_alloc&) {
-        return "...";
-    }
-    return text;
-}
-
-// The number of lines the counts give, when it fits in 64 bits.
-std::optional<std::uint64_t> line_total(const std::vector<std::int32_t>& counts)
-{
-    std::uint64_t lines = 1;
-    for (std::int32_t count : counts) {
-        if (count <= 0)
-            return 0;
-        const auto factor = static_cast<std::uint64_t>(count);
-        if (lines > UINT64_MAX / factor)
-            return std::nullopt;
-        lines *= factor;
-    }
-    return lines;
-}
-
-// Plain digits, for the message that tells how far an interrupted run got.
-struct decimal {
-    char text[24];
-    explicit decimal(std::uint64_t value) { *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0'; }
+struct lines_to_write {
+    walk_slice slice;
+    std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
 };
 
-void report_interruption(std::uint64_t lines_written, std::optional<std::uint64_t> total)
+// The run's share of the walk: all of it, or a part, which the log tells.
+std::optional<lines_to_write> share_of_the_walk(const command_line& request)
 {
-    const decimal written(lines_written);
-    if (total)
-        log_printf("Interrupted by %s after %s of %s configurations\n", interruption_name(), written.text,
-                   decimal(*total).text);
+    lines_to_write share{{}, line_total(request.counts)};
+    if (!request.part)
+        return share;
+    const part_choice part = *request.part;
+    if (!share.count) {
+        log_printf("Cannot split the walk into parts: it has more than %s lines\n", decimal(wide_count_max).c_str());
+        return std::nullopt;
+    }
+    const wide_count total = *share.count;
+    wide_count first = 0;
+    wide_count stop = 0;
+    if (total > 0) {
+        share.slice = slice_of_part(request.counts, part);
+        first = share.slice.first.empty() ? 0 : lines_before(request.counts, share.slice.first);
+        stop = lines_before(request.counts, share.slice.stop);
+    }
+    share.count = stop - first;
+    if (stop > first)
+        log_printf("Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
+                   decimal(first + 1).c_str(), decimal(stop).c_str(), decimal(total).c_str());
     else
-        log_printf("Interrupted by %s after %s of more than %s configurations\n", interruption_name(),
-                   written.text, decimal(UINT64_MAX).text);
-}
-
-int write_configurations(const std::vector<std::int32_t>& counts)
-{
-    // tvq.txt is opened when the first lines are ready, not before: the walk
-    // takes all its memory first, so a run that cannot have it leaves the
-    // earlier tvq.txt as it was.
-    output_file output;
-    const std::optional<std::uint64_t> total = line_total(counts);
-    const std::size_t line_length = counts.size() * field_width + platform_line_end.size();
-
-    configuration_total = 0;
-    progress_start(total, line_length);
-    bool finished = false;
-    try {
-        // Made inside the try: the function object may take memory too.
-        const chunk_sink write_lines = [&](std::string_view chunk) {
-            if (!write_chunk(output, chunk))
-                return false;
-            progress_update(output.bytes_written);
-            return true;
-        };
-        finished = walk_positions(counts, reverse_order, platform_line_end, write_lines);
-    } catch (const std::bad_alloc&) {
-        progress_finish();
-        discard_output(output);
-        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(counts.size()));
-        report_discard(output);
-        return exit_failed;
-    }
-    progress_finish();
-
-    if (finished && finish_output(output)) {
-        log_printf("Total %s configurations\n", decimal(static_cast<std::uint64_t>(configuration_total)).text);
-        return exit_done;
-    }
-    // The incomplete file goes first: a second Ctrl-C, or a console slow
-    // to take the messages, must not find it still there.
-    discard_output(output);
-    if (output.error == EINTR) {
-        // Whole lines, counted from the bytes: a pipe may have taken part of
-        // a chunk before the write was given up.
-        report_interruption(output.bytes_written / line_length, total);
-        if (!output.opened)
-            log_printf("%s was not opened, and is left as it was\n", output_name);
-    } else if (output.shared_with != nullptr) {
-        log_printf("Cannot write %s: it is the same file as %s\n", output_name, output.shared_with);
-    } else {
-        log_printf("Cannot %s %s: %s\n", output.opened ? "write" : "create", output_name,
-                   std::strerror(output.error));
-    }
-    report_discard(output);
-    return output.error == EINTR ? run_interrupted : exit_failed;
+        log_printf("Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
+                   decimal(total).c_str());
+    return share;
 }
 
 }  // namespace
 
-count_reading read_count(const char* text)
+run_ending enumerate_configurations(const command_line& request, bool reverse)
 {
-    while (is_white_space(*text))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
-    // The magnitude saturates just past the largest one allowed, so that any
-    // number of digits is read without overflow.
-    constexpr std::uint64_t limit = std::uint64_t{1} << 31;   // 2147483648
-    std::uint64_t magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        magnitude = std::min(magnitude * 10 + static_cast<std::uint64_t>(*text - '0'), limit + 1);
-    if (magnitude > limit || (magnitude == limit && !negative))
-        return {0, false};
-    const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
-                                        : static_cast<std::int64_t>(magnitude);
-    return {static_cast<std::int32_t>(value), true};
-}
+    const std::optional<lines_to_write> share = share_of_the_walk(request);
+    if (!share)
+        return run_ending::bad_arguments;
+    const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
 
-int enumerate_configurations(int argument_count, const char* const* arguments)
-{
-    std::vector<std::int32_t> counts;
+    output_file output;
+    if (const output_result prepared = prepare_output(output); !prepared.is_ok()) {
+        report_failure(prepared);
+        return run_ending::failed;
+    }
+    if (request.space_check && !fits_on_disk(output, share->count, line_length))
+        return run_ending::failed;
+
+    output_result result;
+    std::uint64_t lines = 0;
+    progress_start(share->count, line_length);
     try {
-        counts.reserve(static_cast<std::size_t>(argument_count));
+        // Made inside the try: the function object may take memory too.
+        const chunk_sink write_lines = [&](std::string_view chunk) {
+            result = write_output(output, chunk);
+            progress_update(output.bytes_written);
+            return result.is_ok();
+        };
+        lines = walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
-        log_printf("Not enough memory for %d counts\n", argument_count);
-        return exit_failed;
+        progress_finish();
+        discard_output(output);
+        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(request.counts.size()));
+        report_fate(output);
+        return run_ending::failed;
     }
-    for (int i = 0; i < argument_count; ++i) {
-        const count_reading reading = read_count(arguments[i]);
-        if (!reading.in_range) {
-            log_printf("Count \"%s\" is out of range: counts go from -2147483648 to 2147483647\n",
-                       printable(arguments[i]).c_str());
-            return exit_bad_count;
-        }
-        if (reading.value != 0)
-            counts.push_back(reading.value);
+    progress_finish();
+    if (result.is_ok())
+        result = finish_output(output, request.sync_to_disk);
+    if (result.is_ok()) {
+        log_printf("Total %s configurations\n", decimal(lines).c_str());
+        return run_ending::done;
     }
-
-    if (counts.empty() && argument_count == 1 && std::string_view(arguments[0]) == "--version") {
-        // One line a script can read as it is: the name and the version.
-        log_printf("tvq %s\n", TVQ_VERSION);
-        return exit_done;
-    }
-    if (counts.empty()) {
-        if (!(argument_count == 1 && is_help_request(arguments[0])))
-            log_printf("No count given: every argument reads as 0.\n");
-        show_usage();
-        return exit_done;
-    }
-    return write_configurations(counts);
+    discard_output(output);
+    if (result.how == output_result::interrupted)
+        // Whole lines, counted from the bytes: a pipe may have taken part of
+        // a chunk before the write was given up.
+        report_interruption(output.bytes_written / line_length, share->count);
+    else
+        report_failure(result);
+    report_fate(output);
+    return result.how == output_result::interrupted ? run_ending::interrupted : run_ending::failed;
 }

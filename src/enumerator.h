@@ -1,29 +1,18 @@
-// The configuration enumerator: arguments in, tvq.txt and the total out.
+// The run itself: the configurations of the counts written to tvq.txt, and
+// what the run says of them.
 #pragma once
 
-#include <cstdint>
+#include "command_line.h"
 
-// Exit statuses of a run.
-constexpr int exit_done = 0;          // a complete run, or the usage text
-constexpr int exit_failed = 1;        // tvq.txt could not be written, or no memory
-constexpr int exit_bad_count = 2;     // a count outside the 32-bit range
-// Not a process status: an interrupted run is reported, and then the
-// driver ends the process by the signal.
-constexpr int run_interrupted = -1;
-
-// One argument read as a count.
-struct count_reading {
-    std::int32_t value;   // 0 when the argument gives no count
-    bool in_range;        // false when its digits exceed the signed 32-bit range
+// How a run ended, for the driver to turn into an exit status.
+enum class run_ending {
+    done,            // every line is in tvq.txt
+    failed,          // tvq.txt could not be written, or memory ran short
+    bad_arguments,   // what was asked cannot be done
+    interrupted,     // a request to stop came: the driver ends by its signal
 };
 
-// Reads a count as atoi does in the "C" locale: leading white space, one
-// optional sign, then decimal digits up to the first non-digit; no digits
-// read as 0. Unlike atoi, digits beyond the 32-bit range have an answer:
-// in_range is false.
-count_reading read_count(const char* text);
-
-// Reads the count list from the arguments that follow the program name,
-// writes every configuration to tvq.txt and reports the total. Returns the
-// run's exit status.
-int enumerate_configurations(int argument_count, const char* const* arguments);
+// Writes the configurations of `request.counts` (the part asked for, if
+// any) to tvq.txt, then reports the total, or what went wrong. `reverse`
+// lists each line's positions from the last to the first.
+run_ending enumerate_configurations(const command_line& request, bool reverse);

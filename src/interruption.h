@@ -1,19 +1,22 @@
-// Requests to stop (Ctrl-C and its kin) and the signals a failed write
-// would otherwise die of.
+// Requests to stop (Ctrl-C and its kin), the signals a failed write would
+// otherwise die of, and the last resort when tvq is ended outright.
 //
-// A run that is asked to stop does not die on the spot: the walk stops at
-// its next chunk (a blocked write gives up at once), the incomplete
-// tvq.txt is cleaned away and the interruption is logged. Only then does
-// the process end, the way the request would have ended it had nothing
-// caught it, so that a shell loop stops and the caller sees the signal.
+// A run asked to stop does not die on the spot: the walk stops at its next
+// chunk (a write that waits gives up at once), the run says how far it
+// got, and only then does the process end, the way the request would have
+// ended it had nothing caught it, so that a shell loop stops and the
+// caller sees the signal. interruption_posix.cpp and
+// interruption_win32.cpp implement it.
 #pragma once
 
+#include "system.h"
+
 // Catches SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// the console closing), unless they were ignored when tvq started. Once a
-// run is stopping, a second Ctrl-C ends the process at once; other
-// requests wait for the cleanup. SIGPIPE and SIGXFSZ are ignored, so that
-// a closed pipe or a file-size limit is a failed write with a reason, not
-// a silent death.
+// the console closing) unless they were ignored when tvq started, and the
+// signals that end a process outright unless caught (SIGQUIT, SIGUSR1,
+// ...), which end tvq at once, after the last resort. SIGPIPE and SIGXFSZ
+// are ignored, so that a closed pipe or a file-size limit is a failed
+// write with a reason, not a silent death.
 void catch_interruptions();
 
 // False until a request to stop has come.
@@ -22,12 +25,18 @@ bool interrupted();
 // What asked the run to stop, for messages: "SIGINT", "Ctrl-C", ...
 const char* interruption_name();
 
-// Brackets the removal of an incomplete tvq.txt: a second Ctrl-C that
-// comes in between ends the process only once the file is gone, so that
-// "stop now" never leaves it behind. The bracket is short: a removal, or
-// at worst the emptying of the file.
-void begin_cleanup();
-void end_cleanup();
+// The last resort: what must not outlive the process when it is ended at
+// once (a second Ctrl-C, SIGQUIT): a partial file to remove, or a tvq.txt
+// written in place, to empty. Both are optional; set while they exist.
+void set_last_resort(const char* partial_name, native_handle in_place);
+void clear_last_resort();
+
+// Brackets the naming of the finished tvq.txt. A request that comes in
+// between waits for the naming; once it is done, a second Ctrl-C no longer
+// ends the run at once: the work is whole, only the last messages are
+// left, and the status must agree with them.
+void hold_requests();
+void release_requests(bool work_done);
 
 // Ends the process the way the request to stop would have ended it.
 [[noreturn]] void end_by_interruption();

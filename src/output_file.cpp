@@ -1,22 +1,10 @@
 #include "output_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "interruption.h"
 #include "message_log.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 // tvq.txt is written with the system's own calls, not a stream: the walk
 // hands over chunks of about a megabyte of finished lines, line ends
@@ -25,317 +13,208 @@
 
 namespace {
 
-#if defined(_WIN32)
-
-// Not emptied yet: first open_output makes sure it is not the console's
-// file or the log's.
-int open_file()
+output_result failed(const char* action, int error)
 {
-    return _open(output_name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return {output_result::failed, action, error, nullptr};
 }
 
-// Straight to WriteFile, so that the reason for a failure is the system's
-// own (the C runtime may report a full disk as an invalid argument), told
-// in C's terms so that the message reads as it does on Linux.
-long long write_some(int descriptor, std::string_view bytes)
+output_result from(const sys_result& result, const char* action)
 {
-    // Chunks are about a megabyte; the cap only keeps the count in range.
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), size, &written, nullptr) &&
-        written > 0)
-        return written;
-    switch (written > 0 ? ERROR_SUCCESS : GetLastError()) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED: errno = EPIPE; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_OPERATION_ABORTED: errno = EINTR; break;   // cancelled by a request to stop
-    default: errno = EIO; break;
+    switch (result.how) {
+    case sys_result::ok: return {};
+    case sys_result::stopped: return {output_result::interrupted, "", 0, nullptr};
+    case sys_result::failed: break;
     }
-    return -1;
+    return failed(action, result.error);
 }
 
-int close_file(int descriptor)
+// Opens tvq.txt as it stands, for the in-place and stream ways. A file
+// written in place is emptied first, and stays the last resort's to empty
+// should tvq be ended at once.
+output_result open_directly(output_file& output)
 {
-    return _close(descriptor);
+    if (const output_result opened = from(open_for_writing(output.target, output.direct), "create"); !opened.is_ok())
+        return opened;
+    if (output.way == output_way::in_place) {
+        if (const sys_result emptied = empty_file(output.direct); !emptied.is_ok())
+            return failed("write", emptied.error);
+        set_last_resort(nullptr, output.direct.handle);
+    }
+    return {};
 }
 
-void identify(output_file& file)
+// Makes the hidden file; where the folder takes no new file but tvq.txt
+// can be written, writes tvq.txt in place.
+output_result make_hidden(output_file& output)
 {
-    struct _stat64 status{};
-    file.regular = _fstat64(file.descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+    // Held while the partial name (if any) becomes the last resort's, so
+    // that no Ctrl-C comes in between.
+    hold_requests();
+    const sys_result made = create_hidden_file(folder_of(output.target), output.hidden);
+    if (made.is_ok())
+        set_last_resort(output.hidden.partial_name.empty() ? nullptr : output.hidden.partial_name.c_str(), -1);
+    release_requests(false);
+    const bool folder_closed = made.error == EACCES || made.error == EPERM || made.error == EROFS;
+    if (!made.is_ok() && folder_closed && output.before.kind == file_kind::regular) {
+        output.way = output_way::in_place;
+        return open_directly(output);
+    }
+    if (!made.is_ok())
+        return failed("create", made.error);
+    if (output.before.kind == file_kind::regular) {
+        // Gone, or replaced by another run meanwhile: either way not ours
+        // to remove. The name is never touched again until it is given.
+        const sys_result removed = remove_file(output.target);
+        if (!removed.is_ok() && removed.error != ENOENT)
+            return failed("replace", removed.error);
+        output.earlier_removed = removed.is_ok();
+    }
+    return {};
 }
 
-int empty_through_descriptor(int descriptor)
-{
-    return _chsize(descriptor, 0) == 0 ? 0 : errno;
-}
-
-// A file cannot be removed while it is open, so the name is removed once
-// the descriptor is closed. A link is a reparse point.
-constexpr bool removable_while_open = false;
-
-enum class named { ours, link, other };
-
-named what_stands_at_the_name(const output_file&)
-{
-    const DWORD attributes = GetFileAttributesA(output_name);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return named::other;
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? named::link : named::ours;
-}
-
-int remove_name()
-{
-    return _unlink(output_name) == 0 ? 0 : errno;
-}
-
-int empty_by_name()
-{
-    const int descriptor = _open(output_name, _O_WRONLY | _O_TRUNC | _O_BINARY);
-    if (descriptor < 0)
-        return errno;
-    _close(descriptor);
-    return 0;
-}
-
-#else
-
-// Not emptied yet: first open_output makes sure it is not the console's
-// file or the log's.
-int open_file()
-{
-    return open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-
-long long write_some(int descriptor, std::string_view bytes)
-{
-    return write(descriptor, bytes.data(), bytes.size());
-}
-
-int close_file(int descriptor)
-{
-    return close(descriptor);
-}
-
-void identify(output_file& file)
-{
-    struct stat status{};
-    if (fstat(file.descriptor, &status) != 0)
-        return;
-    file.regular = S_ISREG(status.st_mode);
-    file.device = static_cast<std::uint64_t>(status.st_dev);
-    file.inode = static_cast<std::uint64_t>(status.st_ino);
-}
-
-int empty_through_descriptor(int descriptor)
-{
-    return ftruncate(descriptor, 0) == 0 ? 0 : errno;
-}
-
-constexpr bool removable_while_open = true;
-
-enum class named { ours, link, other };
-
-named what_stands_at_the_name(const output_file& file)
-{
-    struct stat status{};
-    if (lstat(output_name, &status) != 0)
-        return named::other;
-    if (S_ISLNK(status.st_mode))
-        return named::link;
-    const bool same = static_cast<std::uint64_t>(status.st_dev) == file.device &&
-                      static_cast<std::uint64_t>(status.st_ino) == file.inode;
-    return same ? named::ours : named::other;
-}
-
-int remove_name()
-{
-    return unlink(output_name) == 0 ? 0 : errno;
-}
-
-int empty_by_name()
-{
-    return truncate(output_name, 0) == 0 ? 0 : errno;
-}
-
-#endif
-
-void close_descriptor(output_file& file)
-{
-    if (file.descriptor >= 0)
-        close_file(file.descriptor);
-    file.descriptor = -1;
-}
-
-// A system call's failure as an errno value, or 0 for a call to retry.
-// Once a stop is requested every failure is EINTR: on Windows a blocked
-// write is cancelled, and fails with a reason of its own.
-int failure()
+output_result begin(output_file& output)
 {
     if (interrupted())
-        return EINTR;
-    const int error = errno != 0 ? errno : EIO;
-    return error == EINTR ? 0 : error;
+        return {output_result::interrupted, "", 0, nullptr};
+    const output_result begun = output.way == output_way::hidden ? make_hidden(output) : open_directly(output);
+    output.begun = begun.is_ok() || output.hidden.file.is_open() || output.direct.is_open();
+    return begun;
 }
 
-// Creates tvq.txt, or empties it, for writing.
-int open_output(output_file& file)
+native_handle handle_of(const output_file& output)
 {
-    for (;;) {
-        errno = 0;
-        file.descriptor = open_file();
-        if (file.descriptor >= 0)
-            break;
-        // Opening a FIFO waits for a reader; a request to stop ends the wait.
-        if (const int error = failure())
-            return error;
-    }
-    identify(file);
-    // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines and the
-    // messages would overwrite each other. The file is left as it is.
-    if (const char* other = message_file_sharing(file.descriptor)) {
-        close_descriptor(file);
-        file.shared_with = other;
-        return EBUSY;
-    }
-    file.opened = true;
-    return file.regular ? empty_through_descriptor(file.descriptor) : 0;
-}
-
-int write_all(output_file& file, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        errno = 0;
-        const long long written = write_some(file.descriptor, bytes);
-        if (written < 0) {
-            if (const int error = failure())
-                return error;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        file.bytes_written += static_cast<std::uint64_t>(written);
-        // A request to stop that comes while a pipe takes the chunk bit by
-        // bit ends the write here rather than after the whole chunk.
-        if (interrupted() && !bytes.empty())
-            return EINTR;
-    }
-    return 0;
+    return output.way == output_way::hidden ? output.hidden.file.handle : output.direct.handle;
 }
 
 }  // namespace
 
-output_file::~output_file()
+output_result prepare_output(output_file& output)
 {
-    if (descriptor >= 0)
-        close_file(descriptor);
+    output.target = follow_links(output_name);
+    output.before = look_at(output.target);
+    switch (output.before.kind) {
+    case file_kind::missing:
+        if (output.before.error != 0)
+            return failed("create", output.before.error);
+        break;
+    case file_kind::directory:
+        return failed("create", EISDIR);
+    case file_kind::stream:
+        output.way = output_way::stream;
+        return {};
+    case file_kind::regular:
+        // A rename would replace even a file that could not be opened for
+        // writing; the run refuses what a plain write would refuse.
+        if (!output.before.writable)
+            return failed("create", EACCES);
+        // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines would take
+        // the messages' place, or mix with them. Left as it is.
+        if (const char* other = message_file_sharing(output.before.identity))
+            return {output_result::shared, "", 0, other};
+        break;
+    }
+    return {};
 }
 
-bool write_chunk(output_file& file, std::string_view lines)
+std::optional<wide_count> room_for_output(const output_file& output)
+{
+    if (output.way == output_way::stream)
+        return std::nullopt;
+    const std::optional<std::uint64_t> free = free_space(folder_of(output.target));
+    if (!free)
+        return std::nullopt;
+    return wide_count{*free} + output.before.freed;
+}
+
+output_result write_output(output_file& output, std::string_view lines)
 {
     // Looked at once a chunk, about a megabyte: nothing next to the work of
     // making the chunk, and a fraction of a second at most.
-    if (file.error == 0 && interrupted())
-        file.error = EINTR;
-    if (file.error == 0 && !file.opened)
-        file.error = open_output(file);
-    if (file.error == 0)
-        file.error = write_all(file, lines);
-    return file.error == 0;
+    if (interrupted())
+        return {output_result::interrupted, "", 0, nullptr};
+    if (!output.begun) {
+        if (const output_result begun = begin(output); !begun.is_ok())
+            return begun;
+    }
+    return from(write_all(handle_of(output), lines, &output.bytes_written), "write");
 }
 
-bool finish_output(output_file& file)
+output_result finish_output(output_file& output, bool to_disk)
 {
-    if (file.error == 0 && !file.opened)
-        file.error = interrupted() ? EINTR : open_output(file);
-    if (file.error == 0) {
-        errno = 0;
-        const int result = close_file(file.descriptor);
-        file.descriptor = -1;
-        if (result != 0)
-            file.error = errno != 0 ? errno : EIO;
+    if (!output.begun) {
+        if (const output_result begun = begin(output); !begun.is_ok())
+            return begun;
     }
-    return file.error == 0;
+    if (to_disk && output.way != output_way::stream) {
+        const owned_file& file = output.way == output_way::hidden ? output.hidden.file : output.direct;
+        if (const sys_result flushed = flush_to_disk(file); !flushed.is_ok())
+            return failed("write", flushed.error);
+    }
+    // A request that comes while the file gets its name waits for it; one
+    // that came before was seen at the last chunk, or is seen by the driver.
+    hold_requests();
+    const sys_result closed = output.way == output_way::hidden ? name_hidden_file(output.hidden, output.target)
+                                                               : close_file(output.direct);
+    clear_last_resort();
+    release_requests(closed.is_ok());
+    return from(closed, "write");
 }
 
-void discard_output(output_file& file)
+void discard_output(output_file& output)
 {
-    if (!file.opened || file.fate != discarded::nothing)
-        return;
-    if (!file.regular) {
-        // A device or a pipe keeps nothing that could pass for output.
-        close_descriptor(file);
-        file.fate = discarded::kept_nothing;
+    const bool earlier_stays = output.before.kind == file_kind::regular && !output.earlier_removed;
+    if (!output.begun) {
+        output.fate = earlier_stays ? output_fate::not_written : output_fate::untold;
         return;
     }
-    begin_cleanup();
-    const named what = what_stands_at_the_name(file);
-    int remove_error = -1;   // -1: not tried
-    int empty_error = -1;
-    // Where the name can go while the file is open, it goes first: from
-    // then on nothing is left behind, whatever ends the process. Only a
-    // file that stays is emptied.
-    if (what == named::ours && removable_while_open)
-        remove_error = remove_name();
-    if (remove_error != 0)
-        empty_error = file.descriptor >= 0 ? empty_through_descriptor(file.descriptor) : empty_by_name();
-    if (!removable_while_open) {
-        close_descriptor(file);
-        if (what == named::ours)
-            remove_error = remove_name();
-    }
-    end_cleanup();
-    // Closing the last descriptor of a removed file frees its blocks, which
-    // for gigabytes takes a while; a second Ctrl-C may cut it short.
-    close_descriptor(file);
-
-    switch (what) {
-    case named::link:
-        file.fate = empty_error == 0 ? discarded::emptied_link : discarded::link_not_emptied;
-        file.fate_error = empty_error;
-        return;
-    case named::other:
-        // Moved or replaced while the run went on; ours was emptied where
-        // it now stands.
-        file.fate = empty_error == 0 ? discarded::emptied_elsewhere : discarded::kept_nothing;
-        return;
-    case named::ours:
+    switch (output.way) {
+    case output_way::hidden: {
+        const sys_result removed = discard_hidden_file(output.hidden);
+        output.fate = removed.is_ok() ? output_fate::not_written : output_fate::partial_left;
+        output.fate_error = removed.error;
+        if (!removed.is_ok())
+            output.partial_left = std::move(output.hidden.partial_name);
         break;
     }
-    if (remove_error == 0)
-        file.fate = discarded::removed;
-    else
-        file.fate = empty_error == 0 ? discarded::emptied_not_removed : discarded::neither;
-    file.fate_error = remove_error;
+    case output_way::in_place: {
+        // The handle is closed only when a failed close ended the run.
+        sys_result emptied = output.direct.is_open() ? sys_result{} : open_for_writing(output.target, output.direct);
+        if (emptied.is_ok())
+            emptied = empty_file(output.direct);
+        output.direct = owned_file();
+        output.fate = emptied.is_ok() ? output_fate::emptied : output_fate::not_emptied;
+        output.fate_error = emptied.error;
+        break;
+    }
+    case output_way::stream:
+        output.direct = owned_file();   // its reader has what it took; nothing stays to discard
+        break;
+    }
+    clear_last_resort();
 }
 
-void report_discard(const output_file& file)
+void report_fate(const output_file& output)
 {
-    const char* const reason = file.fate_error > 0 ? std::strerror(file.fate_error) : "";
-    switch (file.fate) {
-    case discarded::nothing:
-    case discarded::kept_nothing:
+    switch (output.fate) {
+    case output_fate::untold:
         return;
-    case discarded::removed:
-        log_printf("Removed the incomplete %s\n", output_name);
+    case output_fate::not_written:
+        if (output.before.kind != file_kind::regular)
+            log_printf("No %s was written\n", output_name);
+        else if (output.earlier_removed)
+            log_printf("No %s was written; the earlier one was removed when writing began\n", output_name);
+        else
+            log_printf("No %s was written; the earlier one is left as it was\n", output_name);
         return;
-    case discarded::emptied_link:
-        log_printf("Emptied the incomplete %s; it is a link, and stays in place\n", output_name);
+    case output_fate::partial_left:
+        log_printf("Could not remove the incomplete %s: %s\n", output.partial_left.c_str(),
+                   std::strerror(output.fate_error));
         return;
-    case discarded::link_not_emptied:
-        log_printf("Could not empty the incomplete %s: %s\n", output_name, reason);
+    case output_fate::emptied:
+        log_printf("Emptied the incomplete %s, written in place: its folder takes no new file\n", output_name);
         return;
-    case discarded::emptied_elsewhere:
-        log_printf("Emptied the incomplete %s, which no longer stands under that name\n", output_name);
-        return;
-    case discarded::emptied_not_removed:
-        log_printf("Emptied the incomplete %s, but could not remove it: %s\n", output_name, reason);
-        return;
-    case discarded::neither:
-        log_printf("Could not empty or remove the incomplete %s: %s\n", output_name, reason);
+    case output_fate::not_emptied:
+        log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(output.fate_error));
         return;
     }
 }

@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "numbers.h"
 
 // Starts the clock for a run of `total_lines` lines (none when the number
 // is too large to count) of `line_length` bytes each. Does nothing more
 // unless standard error is a terminal.
-void progress_start(std::optional<std::uint64_t> total_lines, std::size_t line_length);
+void progress_start(std::optional<wide_count> total_lines, std::size_t line_length);
 
 // Tells how many bytes of tvq.txt are written. Cheap enough to call once
 // per chunk: it looks at the clock and redraws a few times a second, from
@@ -18,3 +21,16 @@ void progress_update(std::uint64_t bytes_written);
 // Erases the status line, if one was drawn, so that what follows starts on
 // a clean line.
 void progress_finish();
+
+// What a status line tells.
+struct status_figures {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    std::optional<wide_count> total_lines;
+};
+
+// The fullest status line that fits in `room` columns: as the room
+// narrows, the rates, then the total, then the count are left out, down to
+// nothing at all.
+std::string compose_status_line(const status_figures& figures, int room);

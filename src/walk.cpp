@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "shared_state.h"
-
 // How the walk stays fast
 //
 // Formatting every field of every line costs several times what the kernel
@@ -43,7 +41,7 @@ struct column_range {
 };
 
 struct tile {
-    std::vector<char> lines;          // line_count whole lines
+    char* lines = nullptr;            // line_count whole lines, in a buffer of the walk's
     std::size_t line_count = 0;
     std::vector<column_range> slow;   // columns that change from tile to tile
     std::vector<char> synced;         // what the slow columns hold in every line
@@ -98,11 +96,11 @@ bool step(const walk& w, std::vector<std::int32_t>& values, std::size_t first, s
 // Formats the lines of values first..first+value_count-1 of the split
 // position, each with every inner combination, into `t`. The outer columns
 // are left as they are: the first sync writes them.
-void fill_tile(const walk& w, tile& t, std::uint64_t first, std::uint64_t value_count, std::uint64_t inner)
+void fill_tile(const walk& w, tile& t, char* lines, std::uint64_t first, std::uint64_t value_count, std::uint64_t inner)
 {
     const std::size_t n = w.counts.size();
+    t.lines = lines;
     t.line_count = static_cast<std::size_t>(value_count * inner);
-    t.lines.resize(t.line_count * w.line_length);
     t.synced.assign(w.line_length, '\0');   // matches no column: first sync writes all
 
     std::vector<char> line = w.current;
@@ -110,7 +108,7 @@ void fill_tile(const walk& w, tile& t, std::uint64_t first, std::uint64_t value_
     format_field(line.data() + w.column(w.split), first, field_width);
     for (std::size_t d = w.split + 1; d < n; ++d)
         put_one(line.data() + w.column(d));
-    char* out = t.lines.data();
+    char* out = t.lines;
     for (std::size_t i = 0; i < t.line_count; ++i, out += w.line_length) {
         std::memcpy(out, line.data(), w.line_length);
         if (!step(w, inner_values, w.split + 1, n, line.data()))
@@ -118,44 +116,76 @@ void fill_tile(const walk& w, tile& t, std::uint64_t first, std::uint64_t value_
     }
 }
 
+// Writes `c` at `at`, `at + stride`, ... up to `stop`: the same column of
+// every line of a tile. Four at a time, which keeps the loop's own work
+// below the stores'.
+void put_down_the_tile(char* at, char* stop, std::size_t stride, char c)
+{
+    const std::size_t four = 4 * stride;
+    while (static_cast<std::size_t>(stop - at) >= four) {
+        at[0] = c;
+        at[stride] = c;
+        at[2 * stride] = c;
+        at[3 * stride] = c;
+        at += four;
+    }
+    for (; at < stop; at += stride)
+        *at = c;
+}
+
 // Brings the slow columns of every line of `t` up to the current line,
-// rewriting only the stretch of each range that differs.
+// rewriting only the columns that differ: from one tile to the next, a
+// digit or two, usually one. Column by column, down the tile: a call to
+// memcpy for a byte or two of each line would cost more than the bytes.
 void sync_tile(const walk& w, tile& t)
 {
     if (t.line_count == 0)
         return;   // an empty head tile: blocks of one value leave it nothing
+    char* const lines = t.lines;
+    const std::size_t size = t.line_count * w.line_length;
     for (const column_range& r : t.slow) {
-        std::size_t begin = r.begin;
-        while (begin < r.end && t.synced[begin] == w.current[begin])
-            ++begin;
-        if (begin == r.end)
-            continue;
-        std::size_t end = r.end;
-        while (t.synced[end - 1] == w.current[end - 1])
-            --end;
-        const char* source = w.current.data() + begin;
-        char* line = t.lines.data() + begin;
-        char* const stop = line + t.line_count * w.line_length;
-        if (end - begin == 1) {
-            const char c = *source;
-            for (; line < stop; line += w.line_length)
-                *line = c;
-        } else {
-            for (; line < stop; line += w.line_length)
-                std::memcpy(line, source, end - begin);
+        for (std::size_t column = r.begin; column < r.end; ++column) {
+            const char c = w.current[column];
+            if (t.synced[column] == c)
+                continue;
+            put_down_the_tile(lines + column, lines + column + size, w.line_length, c);
+            t.synced[column] = c;
         }
-        std::memcpy(t.synced.data() + begin, source, end - begin);
     }
 }
 
-bool emit(const walk& w, const tile& t, std::size_t line_count, const chunk_sink& sink)
+// Hands lines from..to-1 of the buffer at `base` to the sink; false when
+// it stops the walk.
+bool emit(const walk& w, const char* base, std::uint64_t from, std::uint64_t to, const chunk_sink& sink,
+          std::uint64_t& lines)
 {
-    if (line_count == 0)
+    if (from >= to)
         return true;
-    if (!sink(std::string_view(t.lines.data(), line_count * w.line_length)))
+    const std::size_t begin = static_cast<std::size_t>(from) * w.line_length;
+    const std::size_t size = static_cast<std::size_t>(to - from) * w.line_length;
+    if (!sink(std::string_view(base + begin, size)))
         return false;
-    configuration_total += static_cast<std::int64_t>(line_count);
+    lines += to - from;
     return true;
+}
+
+// A place in the walk as the tiles see it: the outer positions' values
+// (from 1) and the line within that combination of them.
+struct tile_place {
+    std::vector<std::int32_t> outer;
+    std::uint64_t line = 0;
+};
+
+tile_place locate(const walk& w, const walk_place& place, std::uint64_t inner)
+{
+    tile_place found;
+    for (std::size_t d = 0; d < w.split; ++d)
+        found.outer.push_back(static_cast<std::int32_t>(place[d]) + 1);
+    std::uint64_t j = 0;
+    for (std::size_t d = w.split + 1; d < w.counts.size(); ++d)
+        j = j * static_cast<std::uint64_t>(w.counts[d]) + place[d];
+    found.line = place[w.split] * inner + j;
+    return found;
 }
 
 }  // namespace
@@ -179,16 +209,15 @@ void format_field(char* field, std::uint64_t value, std::size_t width)
     std::memcpy(field + width - length, digits, length);
 }
 
-bool walk_positions(std::span<const std::int32_t> counts, bool reverse,
-                    std::string_view line_end, const chunk_sink& sink,
-                    std::size_t tile_bytes)
+std::uint64_t walk_positions(std::span<const std::int32_t> counts, bool reverse, std::string_view line_end,
+                             const chunk_sink& sink, const walk_slice& slice, std::size_t tile_bytes)
 {
     const std::size_t n = counts.size();
     if (n == 0)
-        return true;
+        return 0;
     for (std::int32_t count : counts)
         if (count <= 0)
-            return true;
+            return 0;
 
     walk w{counts, reverse, n * field_width + line_end.size(), 0, {}, {}};
     w.outer_values.assign(n, 1);
@@ -219,40 +248,92 @@ bool walk_positions(std::span<const std::int32_t> counts, bool reverse,
         }
     }
 
+    // The slice's ends. The outer fields start at the first place's values.
+    const tile_place first = slice.first.empty() ? tile_place{std::vector<std::int32_t>(split, 1), 0}
+                                                 : locate(w, slice.first, inner);
+    const bool to_the_end = slice.stop.empty();
+    const tile_place stop = to_the_end ? tile_place{} : locate(w, slice.stop, inner);
+    for (std::size_t d = 0; d < split; ++d) {
+        w.outer_values[d] = first.outer[d];
+        format_field(w.current.data() + w.column(d), static_cast<std::uint64_t>(first.outer[d]), field_width);
+    }
+
     std::vector<column_range> outer_columns;
     if (split > 0) {
         // Outer positions are fields 0..split-1, or the last `split` fields
         // when the line is reversed.
-        const std::size_t first = reverse ? (n - split) * field_width : 0;
-        outer_columns.push_back({first, first + split * field_width});
+        const std::size_t begin = reverse ? (n - split) * field_width : 0;
+        outer_columns.push_back({begin, begin + split * field_width});
     }
 
+    std::vector<char> head_lines;
     tile head;
     head.slow = outer_columns;
-    fill_tile(w, head, 1, whole ? split_count : block - 1, inner);
+    const std::uint64_t head_values = whole ? split_count : block - 1;
+    head_lines.resize(static_cast<std::size_t>(head_values * inner) * w.line_length);
+    fill_tile(w, head, head_lines.data(), 1, head_values, inner);
+    const std::uint64_t head_line_count = head.line_count;
 
-    tile regular;
+    // The regular tiles: as many blocks as a tile holds, side by side in one
+    // buffer, each a tile of its own, so that one write takes them all. A
+    // block's tile is synced from the block `group` before it, whose high
+    // digits differ from its own by a digit or two, as from the block just
+    // before.
     const std::uint64_t last_block = whole ? 0 : split_count / block;
     const std::size_t high_width = field_width - low_digits;
-    if (!whole) {
-        regular.slow = outer_columns;
-        regular.slow.push_back({w.column(split), w.column(split) + high_width});
-        fill_tile(w, regular, block, block, inner);
+    const std::uint64_t block_lines = block * inner;
+    const std::uint64_t group = whole ? 0 : std::min(std::max<std::uint64_t>(1, lines_per_tile / block_lines), last_block);
+    const std::size_t block_bytes = static_cast<std::size_t>(block_lines) * w.line_length;
+    std::vector<char> group_lines(static_cast<std::size_t>(group) * block_bytes);
+    std::vector<tile> blocks(static_cast<std::size_t>(group));
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        blocks[j].slow = outer_columns;
+        blocks[j].slow.push_back({w.column(split), w.column(split) + high_width});
+        if (j == 0) {
+            fill_tile(w, blocks[0], group_lines.data(), block, block, inner);
+        } else {
+            std::memcpy(group_lines.data() + j * block_bytes, group_lines.data(), block_bytes);
+            blocks[j].lines = group_lines.data() + j * block_bytes;
+            blocks[j].line_count = blocks[0].line_count;
+            blocks[j].synced = blocks[0].synced;
+        }
     }
 
-    for (;;) {
-        sync_tile(w, head);
-        if (!emit(w, head, head.line_count, sink))
-            return false;
-        for (std::uint64_t a = 1; a <= last_block; ++a) {
-            format_field(w.current.data() + w.column(split), a, high_width);
-            sync_tile(w, regular);
-            const std::uint64_t values = a < last_block ? block : split_count - a * block + 1;
-            if (!emit(w, regular, static_cast<std::size_t>(values * inner), sink))
+    std::uint64_t lines = 0;
+    // Lines from..to-1 of the current combination of the outer positions:
+    // the head tile's share, then block a (values a*block .. a*block +
+    // block - 1, lines from (a*block - 1)*inner on) for each block they
+    // reach, `group` blocks to a write.
+    const auto emit_lines = [&](std::uint64_t from, std::uint64_t to) {
+        if (from < head_line_count) {
+            sync_tile(w, head);
+            if (!emit(w, head.lines, from, std::min(to, head_line_count), sink, lines))
                 return false;
         }
+        const std::uint64_t first_value = std::max(from, head_line_count) / inner + 1;
+        for (std::uint64_t a = std::max<std::uint64_t>(1, first_value / block); a <= last_block; a += group) {
+            const std::uint64_t begin = (a * block - 1) * inner;
+            if (begin >= to)
+                break;
+            std::uint64_t used = 0;
+            while (used < group && a + used <= last_block && ((a + used) * block - 1) * inner < to) {
+                format_field(w.current.data() + w.column(split), a + used, high_width);
+                sync_tile(w, blocks[static_cast<std::size_t>(used)]);
+                ++used;
+            }
+            const std::uint64_t end = std::min((a + used) * block - 1, split_count) * inner;
+            if (!emit(w, group_lines.data(), std::max(from, begin) - begin, std::min(to, end) - begin, sink, lines))
+                return false;
+        }
+        return true;
+    };
+
+    for (std::uint64_t from = first.line;; from = 0) {
+        const bool last = !to_the_end && std::equal(stop.outer.begin(), stop.outer.end(), w.outer_values.begin());
+        if (!emit_lines(from, last ? stop.line : split_count * inner) || last)
+            return lines;
         // The next combination of the outer positions.
         if (!step(w, w.outer_values, 0, split, w.current.data()))
-            return true;
+            return lines;
     }
 }

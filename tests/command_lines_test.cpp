@@ -35,6 +35,11 @@ struct e2e_case {
     int status;
     setup before = setup::none;
     bool linux_only = false;
+    // With `written`, a part: only lines part_first+1 .. part_stop of the
+    // walk (from 1).
+    bool part = false;
+    std::size_t part_first = 0;
+    std::size_t part_stop = 0;
 };
 
 void PrintTo(const e2e_case& c, std::ostream* out)
@@ -43,7 +48,7 @@ void PrintTo(const e2e_case& c, std::ostream* out)
 }
 
 const char* const earlier_output = "earlier output\n";
-const char* const usage_first_line = "Usage: tvq [-r] COUNT...\n";
+const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n";
 const char* const no_count = "No count given: every argument reads as 0.\n";
 
 std::vector<std::string> repeated(const std::string& word, std::size_t times)
@@ -102,6 +107,25 @@ const std::vector<e2e_case>& cases()
         // standard error not a terminal nothing of it may appear.
         {"LongRunKeepsStandardErrorQuiet", {"2147483647", "2"}, output::untouched, {}, false,
          {"Total 4294967294 configurations\n"}, 0, setup::output_is_null},
+        // Parts: the K-th of N slices, which the log names.
+        {"Part", {"--part=2/4", "3", "2"}, output::written, {3, 2}, false,
+         {"Part 2 of 4: lines 2 to 3 of 6\n", "Total 2 configurations\n"}, 0, setup::none, false, true, 1, 3},
+        {"LastPartReversed", {"7", "-r", "--part=3/3", "11", "13"}, output::written, {7, 11, 13}, true,
+         {"Part 3 of 3: lines 668 to 1001 of 1001\n", "Total 334 configurations\n"}, 0, setup::none, false, true, 667, 1001},
+        {"EmptyPart", {"--part=5/8", "3"}, output::written, {3}, false,
+         {"Part 5 of 8: no lines, of 3\n", "Total 0 configurations\n"}, 0, setup::none, false, true, 1, 1},
+        {"BadPart", {"3", "--part=5/4", "2"}, output::untouched, {}, false,
+         {"Argument \"--part=5/4\" is not a part: --part=K/N takes whole numbers with 1 <= K <= N <= "
+          "18446744073709551615\n"}, 2},
+        {"PartOfTooManyLines", {"--part=1/2", "2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
+         output::untouched, {}, false,
+         {"Cannot split the walk into parts: it has more than 340282366920938463463374607431768211455 lines\n"}, 2},
+        // 31 PB (32 with CR LF): refused at once, before anything is
+        // touched. The exact figures are checked on a small disk of the
+        // test's own.
+        {"TooLargeForTheDisk", {"1000000", "1000000", "1000"}, output::untouched, {}, false,
+         {"Cannot write tvq.txt: it would take 3*"}, 1},
+        {"SyncedToDisk", {"--sync", "12", "11"}, output::written, {12, 11}, false, {"Total 132 configurations\n"}, 0},
         {"DeepCommandLine", repeated("1", 100000), output::written, std::vector<std::int32_t>(100000, 1), false,
          {"Total 1 configurations\n"}, 0, setup::none, true},
     };
@@ -174,7 +198,11 @@ TEST_P(CommandLine, Run)
     if (c.result == output::untouched) {
         EXPECT_EQ(read_file(output_path), earlier_output);
     } else {
-        const std::string expected = reference_walk(c.counts, c.reverse, line_end());
+        std::string expected = reference_walk(c.counts, c.reverse, line_end());
+        if (c.part) {
+            const std::size_t line_length = c.counts.size() * 10 + line_end().size();
+            expected = expected.substr(c.part_first * line_length, (c.part_stop - c.part_first) * line_length);
+        }
         const std::string got = read_file(output_path);
         EXPECT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected) << "tvq.txt differs from the reference walk";

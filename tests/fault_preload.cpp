@@ -1,32 +1,34 @@
 // Loaded into tvq with LD_PRELOAD by the end-to-end tests, for faults no
-// disk here shows on demand:
-//   TVQ_FAIL_CLOSE=NAME    close() of the file NAME (tvq.txt or tvq.log)
-//                          fails with EIO after really closing it, as a file
-//                          system that reports a lost write only then;
-//   TVQ_SLOW_UNLINK=NAME   unlink() of NAME creates the file named by
-//                          TVQ_UNLINK_MARKER, then takes half a second
-//                          before it goes ahead, as on a slow file system.
+// disk here shows on demand. "output" names the file tvq writes its lines
+// into: tvq.txt, a .partial name, or an unnamed file.
+//   TVQ_FAIL_CLOSE=output|tvq.log  close() of that file fails with EIO after
+//                                  really closing it, as a file system that
+//                                  reports a lost write only then;
+//   TVQ_EINTR_CLOSE=output         close() closes it and returns EINTR, as
+//                                  POSIX allows;
+//   TVQ_EINTR_WRITES=output        every other write() to it returns EINTR
+//                                  before writing, as when a signal that
+//                                  asks nothing (a job stopped and
+//                                  continued) interrupts it;
+//   TVQ_WRITE_DELAY_US=N           each write() to the output first waits N
+//                                  microseconds, so that a run lasts long
+//                                  enough to be killed at chosen instants;
+//   TVQ_NO_TMPFILE=1               open() with O_TMPFILE fails with
+//                                  EOPNOTSUPP, as on a file system without
+//                                  unnamed files.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
-
-// True when `path` ends in "/" + `name`, or is `name`.
-bool names(const char* path, const char* name)
-{
-    const std::size_t path_length = std::strlen(path);
-    const std::size_t name_length = std::strlen(name);
-    if (path_length < name_length || std::strcmp(path + path_length - name_length, name) != 0)
-        return false;
-    return path_length == name_length || path[path_length - name_length - 1] == '/';
-}
 
 const char* setting(const char* variable)
 {
@@ -34,44 +36,109 @@ const char* setting(const char* variable)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-}  // namespace
-
-extern "C" int close(int descriptor)
+bool ends_with(const char* text, const char* tail)
 {
-    using close_function = int (*)(int);
-    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
-    bool fail = false;
-    if (const char* name = setting("TVQ_FAIL_CLOSE")) {
-        char link[64];
-        char target[4096];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-        const ssize_t length = readlink(link, target, sizeof target - 1);
-        if (length > 0) {
-            target[length] = '\0';
-            fail = names(target, name);
-        }
-    }
-    const int result = real_close(descriptor);
-    if (fail && result == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return result;
+    const std::size_t text_length = std::strlen(text);
+    const std::size_t tail_length = std::strlen(tail);
+    return text_length >= tail_length && std::strcmp(text + text_length - tail_length, tail) == 0;
 }
 
-extern "C" int unlink(const char* path)
+// True when `descriptor` is the file `name` stands for: "output", or a
+// file name such as tvq.log.
+bool is(int descriptor, const char* name)
 {
-    using unlink_function = int (*)(const char*);
-    static const auto real_unlink = reinterpret_cast<unlink_function>(dlsym(RTLD_NEXT, "unlink"));
-    const char* name = setting("TVQ_SLOW_UNLINK");
-    const char* marker = setting("TVQ_UNLINK_MARKER");
-    if (name != nullptr && marker != nullptr && names(path, name)) {
-        const int made = open(marker, O_WRONLY | O_CREAT, 0644);
-        if (made >= 0)
-            close(made);
-        timespec left{0, 500000000};
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    if (std::strcmp(name, "output") != 0)
+        return ends_with(target, (std::string("/") + name).c_str());
+    const char* base = std::strrchr(target, '/');
+    base = base != nullptr ? base + 1 : target;
+    return std::strcmp(base, "tvq.txt") == 0 || (std::strncmp(base, ".tvq-", 5) == 0 && ends_with(base, ".partial")) ||
+           (base[0] == '#' && ends_with(base, " (deleted)"));
+}
+
+bool chosen(int descriptor, const char* variable)
+{
+    const char* name = setting(variable);
+    return name != nullptr && is(descriptor, name);
+}
+
+template <typename Function>
+Function real(const char* symbol)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
+int opened(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    using open_function = int (*)(const char*, int, ...);
+    if (setting("TVQ_NO_TMPFILE") != nullptr && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real<open_function>(symbol)(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        std::va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return opened("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        std::va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return opened("open64", path, flags, mode);
+}
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
+{
+    static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
+    static bool interrupt_next = true;
+    if (const char* delay = setting("TVQ_WRITE_DELAY_US"); delay != nullptr && is(descriptor, "output")) {
+        const long microseconds = std::atol(delay);
+        timespec left{microseconds / 1000000, microseconds % 1000000 * 1000};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
-    return real_unlink(path);
+    if (chosen(descriptor, "TVQ_EINTR_WRITES")) {
+        interrupt_next = !interrupt_next;
+        if (!interrupt_next) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return real_write(descriptor, bytes, size);
+}
+
+extern "C" int close(int descriptor)
+{
+    static const auto real_close = real<int (*)(int)>("close");
+    const bool fail = chosen(descriptor, "TVQ_FAIL_CLOSE");
+    const bool interrupt = chosen(descriptor, "TVQ_EINTR_CLOSE");
+    const int result = real_close(descriptor);
+    if (result == 0 && (fail || interrupt)) {
+        errno = fail ? EIO : EINTR;
+        return -1;
+    }
+    return result;
 }

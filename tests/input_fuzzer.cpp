@@ -1,6 +1,7 @@
 // libFuzzer target over the parts of tvq that read outside input: the count
-// reader, the switch finder, and a small walk checked byte for byte against
-// the straightforward reference.
+// reader, the command line, the quoting of an argument in a message, the
+// switch finder, and a small walk (a slice of it) checked byte for byte
+// against the straightforward reference.
 //
 // Input layout: byte 0 picks the walk's options, the next bytes (up to
 // five) are counts, and the rest is a NUL-separated command line.
@@ -11,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "enumerator.h"
+#include "command_line.h"
 #include "reference_walk.h"
-#include "shared_state.h"
 #include "switch_finder.h"
 #include "walk.h"
 
@@ -38,6 +38,33 @@ void check_count(const std::string& text)
         check(got.value == wide);
 }
 
+// A quoted argument holds no control character and no byte that is not
+// UTF-8: only printable ASCII, and well-formed UTF-8 sequences of
+// characters past U+009F.
+void check_printable(const std::string& argument)
+{
+    const std::string quoted = printable(argument.c_str());
+    for (std::size_t i = 0; i < quoted.size();) {
+        const auto c = static_cast<unsigned char>(quoted[i]);
+        if (c < 0x80) {
+            check(c >= 0x20 && c != 0x7f);
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        check(c >= 0xc2 && c <= 0xf4 && i + length <= quoted.size());
+        std::uint32_t code_point = c & (length == 2 ? 0x1fu : length == 3 ? 0x0fu : 0x07u);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(quoted[i + k]);
+            check((next & 0xc0) == 0x80);
+            code_point = code_point << 6 | (next & 0x3fu);
+        }
+        const std::uint32_t least = length == 2 ? 0xa0 : length == 3 ? 0x800 : 0x10000;
+        check(code_point >= least && code_point <= 0x10ffff && (code_point < 0xd800 || code_point > 0xdfff));
+        i += length;
+    }
+}
+
 void check_walk(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -60,20 +87,39 @@ void check_walk(const std::uint8_t* data, std::size_t size)
     static const std::size_t tiles[] = {0, 25, 97, 512, 4096, default_tile_bytes, 64, 1000};
     const std::size_t tile = tiles[(options >> 4) & 7];
 
+    // A slice from line `first` up to line `stop`, picked by the next two
+    // bytes, of the lines there are.
+    const std::string whole = reference_walk(counts, reverse, line_end);
+    const std::size_t line_length = counts.size() * 10 + line_end.size();
+    const std::size_t total = whole.size() / line_length;
+    const std::size_t pick_first = 1 + n < size ? data[1 + n] : 0;
+    const std::size_t pick_stop = 2 + n < size ? data[2 + n] : 255;
+    const std::size_t first = total * pick_first / 255;
+    const std::size_t stop = std::max(first, total * pick_stop / 255);
+    const auto place = [&](std::size_t line) {
+        walk_place at(counts.size());
+        for (std::size_t d = counts.size(); d-- > 0;) {
+            at[d] = static_cast<std::uint32_t>(line % static_cast<std::size_t>(counts[d]));
+            line /= static_cast<std::size_t>(counts[d]);
+        }
+        return at;
+    };
+    walk_slice slice;
+    if (total > 0 && first > 0)
+        slice.first = place(first);
+    if (total > 0 && stop < total)
+        slice.stop = place(stop);
+
     std::string got;
-    configuration_total = 0;
-    check(walk_positions(counts, reverse, line_end,
-                         [&](std::string_view chunk) {
-                             got.append(chunk);
-                             return true;
-                         },
-                         tile));
-    const std::string expected = reference_walk(counts, reverse, line_end);
-    check(got == expected);
-    std::int64_t expected_lines = 0;
-    for (std::size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 1))
-        ++expected_lines;
-    check(configuration_total == expected_lines);
+    const std::uint64_t lines = walk_positions(
+        counts, reverse, line_end,
+        [&](std::string_view chunk) {
+            got.append(chunk);
+            return true;
+        },
+        slice, tile);
+    check(got == whole.substr(first * line_length, (stop - first) * line_length));
+    check(lines == stop - first);
 }
 
 }  // namespace
@@ -98,8 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : words) {
         arguments.push_back(w.c_str());
         check_count(w);
+        check_printable(w);
     }
     const int count = static_cast<int>(arguments.size());
+    read_command_line(count - 1, arguments.data() + 1);
     has_switch(count, arguments.data(), "r");
     has_switch(count, arguments.data(), words.back().c_str());
     return 0;

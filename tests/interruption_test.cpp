@@ -2,51 +2,129 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
-// Each case runs in a child process of its own (a death test): signal
-// dispositions are process-wide.
+namespace fs = std::filesystem;
 
-TEST(Interruption, SecondCtrlCEndsAtOnce)
+// Each case runs in a child process of its own (a death test): signal
+// dispositions are process-wide. The files a case leaves are looked at
+// afterwards, from here.
+
+// A file of some bytes, as a partial output stands.
+struct partial_file {
+    fs::path path;
+    explicit partial_file(const char* name) : path(fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid())))
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        std::fputs("incomplete lines\n", file);
+        std::fclose(file);
+    }
+    ~partial_file() { fs::remove(path); }
+};
+
+TEST(Interruption, SecondCtrlCEndsAtOnceAfterTheLastResort)
 {
     for (int first : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(first);
+        partial_file partial("tvq-last-resort");
         EXPECT_EXIT(
             {
                 catch_interruptions();
+                set_last_resort(partial.path.c_str(), -1);
                 std::raise(first);
                 if (!interrupted())
                     std::_Exit(3);
-                std::raise(SIGINT);   // during the cleanup of the first
+                std::raise(SIGINT);
                 std::_Exit(0);
             },
             ::testing::KilledBySignal(SIGINT), "");
+        EXPECT_FALSE(fs::exists(partial.path)) << "the partial file outlived the second Ctrl-C";
     }
 }
 
-// A second Ctrl-C while an incomplete tvq.txt is being removed waits for
-// the removal, then ends the process.
-TEST(Interruption, SecondCtrlCWaitsForTheFileToGo)
+TEST(Interruption, LastResortEmptiesAFileWrittenInPlace)
 {
+    partial_file written("tvq-in-place");
+    EXPECT_EXIT(
+        {
+            catch_interruptions();
+            set_last_resort(nullptr, open(written.path.c_str(), O_WRONLY));
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(fs::file_size(written.path), 0u);
+}
+
+// SIGQUIT, SIGUSR1 and their kind end tvq at once, as they would end any
+// process; but not before the last resort.
+TEST(Interruption, OutrightSignalsRunTheLastResortAndEnd)
+{
+    for (int signal_number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(signal_number);
+        partial_file partial("tvq-outright");
+        EXPECT_EXIT(
+            {
+                catch_interruptions();
+                set_last_resort(partial.path.c_str(), -1);
+                std::raise(signal_number);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(signal_number), "");
+        EXPECT_FALSE(fs::exists(partial.path));
+    }
+}
+
+// Once tvq.txt is whole under its name, a second Ctrl-C lets the run say
+// its last messages; one that came while it was being named is held back
+// until then.
+TEST(Interruption, SecondCtrlCWaitsOnceTheWorkIsDone)
+{
+    partial_file named("tvq-named");
     EXPECT_EXIT(
         {
             catch_interruptions();
             std::raise(SIGINT);
-            begin_cleanup();
-            std::raise(SIGINT);
-            std::fputs("removed\n", stderr);
-            end_cleanup();
-            std::_Exit(0);
+            hold_requests();
+            set_last_resort(named.path.c_str(), -1);
+            std::raise(SIGINT);   // held
+            clear_last_resort();
+            release_requests(true);
+            std::_Exit(interrupted() ? 0 : 3);
         },
-        ::testing::KilledBySignal(SIGINT), "removed");
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::exists(named.path));
+}
+
+TEST(Interruption, RequestHeldWhileNamingIsDeliveredAfter)
+{
+    EXPECT_EXIT(
+        {
+            catch_interruptions();
+            hold_requests();
+            std::raise(SIGTERM);
+            if (interrupted())
+                std::_Exit(3);   // came through the hold
+            release_requests(false);
+            std::_Exit(interrupted() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A closing terminal sends SIGHUP more than once; a second SIGTERM is no
-// more urgent than the first. The cleanup goes on.
-TEST(Interruption, RepeatedHangUpOrTerminateWaitsForTheCleanup)
+// more urgent than the first. The run goes on to say what it has to.
+TEST(Interruption, RepeatedHangUpOrTerminateWaits)
 {
     for (int again : {SIGHUP, SIGTERM}) {
         EXPECT_EXIT(
@@ -90,8 +168,10 @@ TEST(Interruption, SignalIgnoredAtTheStartStaysIgnored)
     EXPECT_EXIT(
         {
             std::signal(SIGHUP, SIG_IGN);   // as nohup starts a command
+            std::signal(SIGUSR1, SIG_IGN);
             catch_interruptions();
             std::raise(SIGHUP);
+            std::raise(SIGUSR1);
             std::_Exit(interrupted() ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");

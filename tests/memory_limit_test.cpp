@@ -35,14 +35,19 @@ TEST(EndToEndMemory, TooLittleMemoryIsReportedNotACrash)
         const run_result run = run_tool(folder.path, ones, capped);
         if (run.out.empty())
             continue;   // the loader could not map the program: too little to start
-        const std::string last = split_lines(run.out).back();
+        const std::vector<std::string> lines = split_lines(run.out);
+        const std::string last = lines.back();
         SCOPED_TRACE(::testing::Message() << "cap " << cap << ": " << last);
         if (run.status == 0) {
             EXPECT_EQ(last, with_line_ends("Total 1 configurations\n"));
             completed = true;
         } else {
+            // The shortage, then, if the walk's memory was what it could not
+            // have, that the earlier tvq.txt stands as it was.
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(last.rfind("Not enough memory", 0), 0u);
+            const bool walk_memory = last == with_line_ends("No tvq.txt was written; the earlier one is left as it was\n");
+            const std::string shortage = walk_memory && lines.size() > 1 ? lines[lines.size() - 2] : last;
+            EXPECT_EQ(shortage.rfind("Not enough memory", 0), 0u) << shortage;
             EXPECT_EQ(read_file(folder.path / "tvq.txt"), earlier_output);
             refused = true;
         }

@@ -1,7 +1,7 @@
 // Every way a run can end other than by finishing: asked to stop, a write
-// that fails, a console or tvq.log that fails, an incomplete tvq.txt that
-// cannot be removed, a process killed outright. Each case provokes the
+// that fails, a console or tvq.log that fails. Each case provokes the
 // ending for real and checks tvq.txt, tvq.log, the console and the status.
+// How tvq.txt comes to be whole or absent is whole_output_test.cpp's.
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,6 @@ run_options limited(rlim_t file_size)
 {
     run_options options;
     options.file_size = file_size;
-    return options;
-}
-
-// close() fails with EIO for the file of that name.
-run_options failing_close(const char* name)
-{
-    run_options options;
-    options.environment = {std::string("LD_PRELOAD=") + TVQ_FAULT_PRELOAD, std::string("TVQ_FAIL_CLOSE=") + name};
     return options;
 }
 
@@ -85,40 +77,57 @@ long long interrupted_after(const std::string& message, const std::string& by, c
     return std::stoll(message.substr(head.size(), message.size() - head.size() - tail.size()));
 }
 
-// Each request is sent after the first chunk. A closing terminal sends
-// SIGHUP twice, and that must not cut the cleanup short.
-TEST(RunEndings, RequestToStopRemovesTheIncompleteFileAndEndsBySignal)
+// Each request is sent once lines are being written. A closing terminal
+// sends SIGHUP twice, and that must not cut the run short. No incomplete
+// tvq.txt, nor any other file, is left; an earlier tvq.txt went as the
+// writing began, and the run says so.
+TEST(RunEndings, RequestToStopLeavesNoIncompleteFileAndEndsBySignal)
 {
-    SKIP_ON_WINDOWS();
-    const std::vector<int> requests[] = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}};
+    // Under Wine, SIGINT reaches tvq.exe as Ctrl-C; SIGTERM and SIGHUP end
+    // the Wine process outright.
+    const std::vector<std::vector<int>> requests =
+        windows_build() ? std::vector<std::vector<int>>{{SIGINT}, {SIGINT}}
+                        : std::vector<std::vector<int>>{{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}};
+    bool earlier = false;
     for (const std::vector<int>& signals : requests) {
         const int signal_number = signals.front();
-        const std::string name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
-        SCOPED_TRACE(name + " x" + std::to_string(signals.size()));
+        const std::string name = windows_build()              ? "Ctrl-C"
+                                 : signal_number == SIGINT    ? "SIGINT"
+                                 : signal_number == SIGTERM   ? "SIGTERM"
+                                                              : "SIGHUP";
+        earlier = !earlier;
+        SCOPED_TRACE(name + " x" + std::to_string(signals.size()) + (earlier ? ", an earlier tvq.txt" : ""));
         scratch_folder folder;
+        if (earlier)
+            write_file(folder.path / "tvq.txt", "earlier output\n");
         running_tool tool = start_tool(folder.path, endless);
-        ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1)) << "no chunk was written";
+        ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
         for (int s : signals)
             kill(tool.pid, s);
         const run_result run = finish_tool(tool, std::chrono::seconds(20));
 
-        EXPECT_EQ(run.signal, signal_number) << "the process must end by the signal itself";
+        if (windows_build()) {
+            EXPECT_EQ(run.status, windows_interrupted_status);
+        } else {
+            EXPECT_EQ(run.signal, signal_number) << "the process must end by the signal itself";
+        }
         EXPECT_EQ(run.err, "");
-        EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+        EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"tvq.log"});
         EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
         const std::vector<std::string> messages = messages_after_banner(run.out);
         ASSERT_EQ(messages.size(), 2u) << run.out;
         const long long written = interrupted_after(messages[0], name, "1000000000");
         EXPECT_GT(written, 0);
-        EXPECT_EQ(messages[1], "Removed the incomplete tvq.txt\n");
+        EXPECT_EQ(messages[1], with_line_ends(earlier ? "No tvq.txt was written; the earlier one was removed when writing began\n"
+                                                      : "No tvq.txt was written\n"));
     }
 }
 
-// A request that comes before tvq.txt is opened leaves an earlier one as
-// it was, even for counts that give no line (the run would otherwise make
-// an empty tvq.txt). The run is held at its banner by a console pipe that
+// A request that comes before any line is written leaves an earlier
+// tvq.txt as it was, even for counts that give no line (the run would
+// otherwise make an empty tvq.txt). The run is held at its banner by a console pipe that
 // is nearly full and never read.
-TEST(RunEndings, RequestToStopBeforeTheFileIsOpenedLeavesItAlone)
+TEST(RunEndings, RequestToStopBeforeAnyLineLeavesTheEarlierFileAlone)
 {
     SKIP_ON_WINDOWS();
     scratch_folder folder;
@@ -141,7 +150,7 @@ TEST(RunEndings, RequestToStopBeforeTheFileIsOpenedLeavesItAlone)
     EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
     EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
               (std::vector<std::string>{"Interrupted by SIGINT after 0 of 0 configurations\n",
-                                        "tvq.txt was not opened, and is left as it was\n"}));
+                                        "No tvq.txt was written; the earlier one is left as it was\n"}));
 }
 
 // A message too long for the pipe that standard output is, and a reader
@@ -172,31 +181,6 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     EXPECT_EQ(messages[1], "Interrupted by SIGINT as the run ended\n");
 }
 
-// A second Ctrl-C means "stop now", but not "leave the incomplete file":
-// it comes while tvq.txt is being removed (a removal made slow on purpose)
-// and must end the run only once the file is gone.
-TEST(RunEndings, SecondCtrlCDuringTheRemovalStillRemovesTheFile)
-{
-    SKIP_ON_WINDOWS();
-    scratch_folder folder;
-    const fs::path marker = folder.path.parent_path() / (folder.path.filename().string() + ".unlinking");
-    run_options options;
-    options.environment = {std::string("LD_PRELOAD=") + TVQ_FAULT_PRELOAD, "TVQ_SLOW_UNLINK=tvq.txt",
-                           "TVQ_UNLINK_MARKER=" + marker.string()};
-    running_tool tool = start_tool(folder.path, endless, options);
-    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1)) << "no chunk was written";
-    kill(tool.pid, SIGINT);
-    for (int i = 0; i < 2000 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool removing = fs::exists(marker);
-    kill(tool.pid, SIGINT);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
-    fs::remove(marker);
-    ASSERT_TRUE(removing) << "the removal never began";
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_FALSE(fs::exists(folder.path / "tvq.txt")) << "the second Ctrl-C cut the removal short";
-}
-
 // tvq.txt a FIFO: opening it waits for a reader, and writing it waits while
 // the pipe is full. A request to stop must end either wait.
 TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
@@ -213,8 +197,7 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         kill(tool.pid, SIGINT);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         EXPECT_EQ(run.signal, SIGINT) << "still waiting to open: killed after ten seconds";
-        expect_messages(run, {"Interrupted by SIGINT after 0 of 1000000 configurations\n",
-                              "tvq.txt was not opened, and is left as it was\n"});
+        expect_messages(run, {"Interrupted by SIGINT after 0 of 1000000 configurations\n"});
     }
     {
         SCOPED_TRACE("a reader that never reads: the write waits");
@@ -244,31 +227,46 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
     }
 }
 
-TEST(RunEndings, FailedWritesAreReportedAndTheIncompleteFileRemoved)
+TEST(RunEndings, FailedWritesAreReportedAndLeaveNoFile)
 {
     SKIP_ON_WINDOWS();
     const struct {
         const char* name;
         std::vector<std::string> arguments;
-        rlim_t file_size;
-        const char* fail_close;
-        std::vector<std::string> messages;
+        run_options options;
+        const char* failure;
     } cases[] = {
-        {"file-size limit", {"1000", "1000"}, 100000, nullptr,
-         {"Cannot write tvq.txt: File too large\n", "Removed the incomplete tvq.txt\n"}},
-        {"close fails", {"3", "2"}, RLIM_INFINITY, "tvq.txt",
-         {"Cannot write tvq.txt: Input/output error\n", "Removed the incomplete tvq.txt\n"}},
+        {"file-size limit", {"1000", "1000"}, limited(100000), "Cannot write tvq.txt: File too large\n"},
+        {"close fails", {"3", "2"}, with_faults({"TVQ_FAIL_CLOSE=output"}), "Cannot write tvq.txt: Input/output error\n"},
+        {"close fails, no unnamed files", {"3", "2"}, with_faults({"TVQ_FAIL_CLOSE=output", "TVQ_NO_TMPFILE=1"}),
+         "Cannot write tvq.txt: Input/output error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_folder folder;
         write_file(folder.path / "tvq.txt", "earlier output\n");
-        const run_result run = run_tool(folder.path, c.arguments, c.fail_close ? failing_close(c.fail_close) : limited(c.file_size));
+        const run_result run = run_tool(folder.path, c.arguments, c.options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "");
-        expect_messages(run, c.messages);
+        expect_messages(run, {c.failure, "No tvq.txt was written; the earlier one was removed when writing began\n"});
         EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
-        EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+        EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"tvq.log"});
+    }
+}
+
+// A signal that asks nothing of tvq may cut a write or a close short
+// (EINTR): the write is made again, and a close has closed all the same.
+// Neither is a failure, nor a request to stop.
+TEST(RunEndings, InterruptedCallsAreNeitherFailuresNorStops)
+{
+    SKIP_ON_WINDOWS();
+    for (const char* fault : {"TVQ_EINTR_WRITES=output", "TVQ_EINTR_CLOSE=output"}) {
+        SCOPED_TRACE(fault);
+        scratch_folder folder;
+        const run_result run = run_tool(folder.path, {"1000", "100"}, with_faults({fault}));
+        EXPECT_EQ(run.status, 0);
+        expect_messages(run, {"Total 100000 configurations\n"});
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({1000, 100}, false, "\n"));
     }
 }
 
@@ -294,37 +292,6 @@ TEST(RunEndings, ReaderThatLeavesIsABrokenPipeNotADeath)
     EXPECT_EQ(run.status, 1);
     expect_messages(run, {"Cannot write tvq.txt: Broken pipe\n"});
     EXPECT_TRUE(fs::is_fifo(fifo));
-}
-
-// The folder lets the run write tvq.txt but not remove it; a file-size
-// limit then fails the run part way. CI runs as root, whom no folder
-// refuses, so the run drops to nobody.
-TEST(RunEndings, IncompleteFileThatCannotBeRemovedIsEmptied)
-{
-    SKIP_ON_WINDOWS();
-    scratch_folder home;   // a copy of tvq that nobody may run
-    const fs::path tvq = home.path / "tvq";
-    fs::copy_file(TVQ_EXE_DEFAULT, tvq);
-    fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    scratch_folder folder;
-    for (const char* name : {"tvq.txt", "tvq.log"}) {
-        write_file(folder.path / name, "earlier output\n");
-        fs::permissions(folder.path / name, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-    }
-    fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-
-    run_options options = limited(100000);
-    options.executable = tvq.string();
-    options.as_nobody = true;
-    const run_result run = run_tool(folder.path, {"1000", "1000"}, options);
-    EXPECT_EQ(run.status, 1);
-    expect_messages(run, {"Cannot write tvq.txt: File too large\n",
-                          "Emptied the incomplete tvq.txt, but could not remove it: Permission denied\n"});
-    EXPECT_TRUE(run.out == read_file(folder.path / "tvq.log"));
-    ASSERT_TRUE(fs::exists(folder.path / "tvq.txt"));
-    EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
 }
 
 // A console that fails loses text but not the run's work: tvq.txt and
@@ -457,27 +424,11 @@ TEST(RunEndings, LogThatFailsIsToldOnTheConsole)
     if (!windows_build()) {
         SCOPED_TRACE("tvq.log fails as it is closed");
         scratch_folder folder;
-        const run_result run = run_tool(folder.path, {"3", "2"}, failing_close("tvq.log"));
+        const run_result run = run_tool(folder.path, {"3", "2"}, with_faults({"TVQ_FAIL_CLOSE=tvq.log"}));
         EXPECT_EQ(run.status, 1);
         expect_messages(run, {"Total 6 configurations\n", "Cannot write tvq.log: Input/output error\n"});
         EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
     }
-}
-
-// Nothing can catch SIGKILL. What tvq said up to then must already be in
-// both places: the banner, and no total, which tells that tvq.txt is not
-// complete.
-TEST(RunEndings, KilledOutrightLeavesWhatWasSaidInBothPlaces)
-{
-    SKIP_ON_WINDOWS();
-    scratch_folder folder;
-    running_tool tool = start_tool(folder.path, endless);
-    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1));
-    kill(tool.pid, SIGKILL);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
-    EXPECT_EQ(run.signal, SIGKILL);
-    EXPECT_EQ(messages_after_banner(run.out), std::vector<std::string>{});
-    EXPECT_EQ(read_file(folder.path / "tvq.log"), run.out);
 }
 
 }  // namespace

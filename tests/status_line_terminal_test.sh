@@ -55,7 +55,7 @@ ln -s /dev/null "$work/tvq.txt"
 
 # 160 columns: everything fits.
 start 160 2147483647 3
-full='[0-9,]+ of 6,442,450,941 lines +[0-9]+% +[0-9.]+[kMG]? lines/s +[0-9.]+[kMGT]?B/s +[0-9]+:[0-9]{2}:[0-9]{2} left'
+full='[0-9,]+ of 6,442,450,941 lines +[0-9]+% +[0-9.]+( [kMG])? lines/s +[0-9.]+ [kMGT]?B/s +[0-9]+:[0-9]{2}:[0-9]{2} left'
 wait_for "$full" 300 || fail "no status line on a 160-column terminal during the run"
 wait_for 'EXIT=' 1800 || fail "the run did not end"
 grep -q 'EXIT=0' <<<"$screen" || fail "the run did not end with status 0"

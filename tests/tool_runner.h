@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +41,10 @@ inline bool windows_build()
 {
     return !tool_under_test.windows_exe.empty();
 }
+
+// What a Linux parent sees of STATUS_CONTROL_C_EXIT (0xC000013A), the
+// status of a Windows program that Ctrl-C ended.
+constexpr int windows_interrupted_status = 0x3a;
 
 inline std::string line_end()
 {
@@ -287,6 +292,62 @@ inline std::vector<std::string> messages_after_banner(const std::string& console
     EXPECT_TRUE(is_build_line(lines[5].substr(0, 79))) << lines[5];
     EXPECT_EQ(lines[6], banner_rule() + end);
     return {lines.begin() + 7, lines.end()};
+}
+
+// The names in a folder, sorted: what a run left there.
+inline std::vector<std::string> folder_entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Options that load the fault preload with these settings (NAME=value).
+inline run_options with_faults(const std::vector<std::string>& settings)
+{
+    run_options options;
+    options.environment = {std::string("LD_PRELOAD=") + TVQ_FAULT_PRELOAD};
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+    return options;
+}
+
+// A copy of the Linux tvq that any user may run, for runs as nobody: the
+// build folder may be closed to others.
+struct tvq_for_anyone {
+    scratch_folder home;
+    fs::path tvq;
+    tvq_for_anyone() : tvq(home.path / "tvq")
+    {
+        fs::copy_file(TVQ_EXE_DEFAULT, tvq);
+        fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    }
+    run_options as_nobody(run_options options = {}) const
+    {
+        options.executable = tvq.string();
+        options.as_nobody = true;
+        return options;
+    }
+};
+
+// Waits until the process has written at least `bytes` bytes, in all
+// (/proc/PID/io), at most ten seconds: the hidden tvq.txt of a run cannot
+// be watched by name.
+inline bool wait_for_writes(pid_t pid, std::uint64_t bytes)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value) {
+            if (key == "wchar:" && value >= bytes)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Waits until `path` holds at least `bytes` bytes (a run has written its

@@ -8,35 +8,31 @@
 #include <vector>
 
 #include "reference_walk.h"
-#include "shared_state.h"
 
 namespace {
 
 struct walk_result {
     std::string text;
-    std::int64_t total;
-    bool finished;
+    std::uint64_t lines;
 };
 
-walk_result run_walk(const std::vector<std::int32_t>& counts, bool reverse,
-                     std::string_view line_end, std::size_t tile_bytes)
+walk_result run_walk(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
+                     std::size_t tile_bytes, const walk_slice& slice = {})
 {
-    walk_result result{{}, 0, false};
-    configuration_total = 0;
-    result.finished = walk_positions(
+    walk_result result{{}, 0};
+    result.lines = walk_positions(
         counts, reverse, line_end,
         [&](std::string_view chunk) {
             result.text.append(chunk);
             return true;
         },
-        tile_bytes);
-    result.total = configuration_total;
+        slice, tile_bytes);
     return result;
 }
 
-std::int64_t line_count(const std::string& text, std::string_view line_end)
+std::uint64_t line_count(const std::string& text, std::string_view line_end)
 {
-    std::int64_t lines = 0;
+    std::uint64_t lines = 0;
     for (std::size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + 1))
         ++lines;
     return lines;
@@ -47,11 +43,10 @@ void expect_same_as_reference(const std::vector<std::int32_t>& counts, bool reve
 {
     const std::string expected = reference_walk(counts, reverse, line_end);
     const walk_result got = run_walk(counts, reverse, line_end, tile_bytes);
-    ASSERT_TRUE(got.finished);
     ASSERT_EQ(got.text.size(), expected.size());
     ASSERT_TRUE(got.text == expected) << "first difference at byte "
                                       << std::mismatch(got.text.begin(), got.text.end(), expected.begin()).first - got.text.begin();
-    EXPECT_EQ(got.total, line_count(expected, line_end));
+    EXPECT_EQ(got.lines, line_count(expected, line_end));
 }
 
 // Tile sizes from "one line per tile" up to the default, so that every
@@ -97,6 +92,51 @@ TEST(Walk, MatchesReferenceOnRandomCountLists)
     }
 }
 
+// The place of line `line` (from 0) in the walk of `counts`.
+walk_place place_of(const std::vector<std::int32_t>& counts, std::uint64_t line)
+{
+    walk_place place(counts.size());
+    for (std::size_t d = counts.size(); d-- > 0;) {
+        place[d] = static_cast<std::uint32_t>(line % static_cast<std::uint64_t>(counts[d]));
+        line /= static_cast<std::uint64_t>(counts[d]);
+    }
+    return place;
+}
+
+// A slice that starts and stops anywhere, empty ones included, is the same
+// stretch of the reference walk, whatever the tiles.
+TEST(Walk, SlicesAreTheSameStretchOfTheReference)
+{
+    const std::vector<std::vector<std::int32_t>> lists = {
+        {7}, {3, 2}, {2, 1, 9, 1, 11}, {1001, 2}, {7, 12345}, {99, 99}, {123456, 3}, {10, 10, 10},
+    };
+    std::mt19937 random(1213);
+    for (const auto& counts : lists) {
+        for (bool reverse : {false, true}) {
+            const std::string whole = reference_walk(counts, reverse, "\n");
+            const std::size_t line_length = counts.size() * field_width + 1;
+            const std::uint64_t total = whole.size() / line_length;
+            // A place stands for a line there is: the first line of a slice
+            // is never past the last line of the walk.
+            for (int trial = 0; trial < 12; ++trial) {
+                const std::uint64_t a = std::uniform_int_distribution<std::uint64_t>(0, total - 1)(random);
+                const std::uint64_t b = trial == 0 ? a : std::uniform_int_distribution<std::uint64_t>(a, total)(random);
+                walk_slice slice;
+                if (a > 0 || trial % 2 == 1)
+                    slice.first = place_of(counts, a);   // the first line given as a place, or left empty
+                if (b < total)
+                    slice.stop = place_of(counts, b);
+                const std::size_t tile = tile_sizes[random() % std::size(tile_sizes)];
+                SCOPED_TRACE(::testing::Message() << "counts[0]=" << counts[0] << " n=" << counts.size() << " reverse="
+                                                  << reverse << " lines " << a << ".." << b << " tile=" << tile);
+                const walk_result got = run_walk(counts, reverse, "\n", tile, slice);
+                ASSERT_TRUE(got.text == whole.substr(a * line_length, (b - a) * line_length));
+                EXPECT_EQ(got.lines, b - a);
+            }
+        }
+    }
+}
+
 // Ten-digit values, byte for byte, over the whole range of a count, without
 // holding the output: each chunk must be whole lines, and its first and last
 // lines the ones that come next. Reversed, so that the ten-digit field stands
@@ -111,8 +151,7 @@ TEST(Walk, TenDigitValuesUpToTheLargestCount)
     constexpr std::size_t line_length = 21;
     std::uint64_t next = 1;   // the value the next chunk starts with
     std::string fault;
-    configuration_total = 0;
-    const bool finished = walk_positions(
+    const std::uint64_t lines = walk_positions(
         std::vector<std::int32_t>{2147483647, 1}, true, "\n", [&](std::string_view chunk) {
             const std::uint64_t lines = chunk.size() / line_length;
             if (chunk.size() % line_length != 0 || lines == 0)
@@ -125,36 +164,32 @@ TEST(Walk, TenDigitValuesUpToTheLargestCount)
             return fault.empty();
         });
     EXPECT_EQ(fault, "") << "in the chunk that starts at " << next;
-    EXPECT_TRUE(finished);
     EXPECT_EQ(next, 2147483648u);
-    EXPECT_EQ(configuration_total, 2147483647);
+    EXPECT_EQ(lines, 2147483647u);
 }
 
 TEST(Walk, NegativeCountGivesNoLines)
 {
     for (std::vector<std::int32_t> counts : {std::vector<std::int32_t>{2, -1}, {-5}, {-2147483647 - 1, 3}}) {
         const walk_result got = run_walk(counts, false, "\n", default_tile_bytes);
-        EXPECT_TRUE(got.finished);
         EXPECT_EQ(got.text, "");
-        EXPECT_EQ(got.total, 0);
+        EXPECT_EQ(got.lines, 0u);
     }
 }
 
 TEST(Walk, StopsAtOnceWhenTheSinkFails)
 {
     std::vector<std::size_t> offered;
-    configuration_total = 0;
-    const bool finished = walk_positions(
+    const std::uint64_t lines = walk_positions(
         std::vector<std::int32_t>{1000, 100}, false, "\n",
         [&](std::string_view chunk) {
             offered.push_back(chunk.size());
             return offered.size() < 2;
         },
-        4096);
-    EXPECT_FALSE(finished);
+        {}, 4096);
     ASSERT_EQ(offered.size(), 2u);
     // Only the chunk that was taken counts.
-    EXPECT_EQ(configuration_total, static_cast<std::int64_t>(offered[0] / 21));
+    EXPECT_EQ(lines, offered[0] / 21);
 }
 
 TEST(Walk, DigitStepCrossesEveryWidth)

@@ -1,0 +1,170 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+namespace {
+
+bool is_white_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_help_request(std::string_view argument)
+{
+    return argument == "--help" || argument == "-h" || argument == "/?";
+}
+
+// The length of the well-formed UTF-8 character at `c`, 0 when it is not
+// one (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t utf8_length(const unsigned char* c, std::uint32_t& code_point)
+{
+    std::size_t length = 0;
+    std::uint32_t least = 0;
+    if (c[0] >= 0xc2 && c[0] <= 0xdf) {
+        length = 2, least = 0x80, code_point = c[0] & 0x1fu;
+    } else if (c[0] >= 0xe0 && c[0] <= 0xef) {
+        length = 3, least = 0x800, code_point = c[0] & 0x0fu;
+    } else if (c[0] >= 0xf0 && c[0] <= 0xf4) {
+        length = 4, least = 0x10000, code_point = c[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((c[i] & 0xc0) != 0x80)
+            return 0;   // a NUL ends the text here too
+        code_point = code_point << 6 | (c[i] & 0x3fu);
+    }
+    if (code_point < least || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff))
+        return 0;
+    return length;
+}
+
+command_line refusal(std::string message)
+{
+    command_line refused;
+    refused.what = command_line::action::refuse;
+    refused.refusal = std::move(message);
+    return refused;
+}
+
+}  // namespace
+
+count_reading read_count(const char* text)
+{
+    while (is_white_space(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    // The magnitude saturates just past the largest one allowed, so that any
+    // number of digits is read without overflow.
+    constexpr std::uint64_t limit = std::uint64_t{1} << 31;   // 2147483648
+    std::uint64_t magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        magnitude = std::min(magnitude * 10 + static_cast<std::uint64_t>(*text - '0'), limit + 1);
+    if (magnitude > limit || (magnitude == limit && !negative))
+        return {0, false};
+    const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
+                                        : static_cast<std::int64_t>(magnitude);
+    return {static_cast<std::int32_t>(value), true};
+}
+
+namespace {
+
+command_line read_arguments(int argument_count, const char* const* arguments)
+{
+    command_line line;
+    line.counts.reserve(static_cast<std::size_t>(argument_count));
+    for (int i = 0; i < argument_count; ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument.starts_with("--part")) {
+            // Anything that starts like the option and is not one is a
+            // mistake to point out, not a word to drop: the run would
+            // otherwise write every line where a part was meant.
+            const std::optional<part_choice> part =
+                argument.starts_with("--part=") ? read_part(argument.substr(7)) : std::nullopt;
+            if (!part)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a part: --part=K/N takes whole numbers with 1 <= K <= N <= "
+                               "18446744073709551615\n");
+            if (line.part)
+                return refusal("Only one --part can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.part = part;
+            continue;
+        }
+        if (argument == "--no-space-check") {
+            line.space_check = false;
+            continue;
+        }
+        if (argument == "--sync") {
+            line.sync_to_disk = true;
+            continue;
+        }
+        const count_reading reading = read_count(arguments[i]);
+        if (!reading.in_range)
+            return refusal("Count \"" + printable(arguments[i]) +
+                           "\" is out of range: counts go from -2147483648 to 2147483647\n");
+        if (reading.value != 0)
+            line.counts.push_back(reading.value);
+    }
+    if (!line.counts.empty())
+        return line;
+    if (argument_count == 1 && std::string_view(arguments[0]) == "--version")
+        line.what = command_line::action::version;
+    else if (argument_count == 1 && is_help_request(arguments[0]))
+        line.what = command_line::action::help;
+    else
+        line.what = command_line::action::no_count;
+    return line;
+}
+
+}  // namespace
+
+command_line read_command_line(int argument_count, const char* const* arguments)
+{
+    try {
+        return read_arguments(argument_count, arguments);
+    } catch (const std::bad_alloc&) {
+        command_line short_of_memory;
+        short_of_memory.what = command_line::action::no_memory;
+        return short_of_memory;
+    }
+}
+
+std::string printable(const char* argument)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    try {
+        for (const auto* c = reinterpret_cast<const unsigned char*>(argument); *c != '\0';) {
+            std::uint32_t code_point = 0;
+            if (*c == '\n') {
+                text += "\\n";
+            } else if (*c == '\t') {
+                text += "\\t";
+            } else if (*c == '\r') {
+                text += "\\r";
+            } else if (*c < 0x20 || *c == 0x7f) {
+                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
+            } else if (*c < 0x80) {
+                text += static_cast<char>(*c);
+            } else if (const std::size_t length = utf8_length(c, code_point); length == 0) {
+                text += {'\\', 'x', hex[*c >> 4], hex[*c & 15]};
+            } else if (code_point <= 0x9f) {
+                text += {'\\', 'u', '0', '0', hex[code_point >> 4], hex[code_point & 15]};
+                c += length;
+                continue;
+            } else {
+                text.append(reinterpret_cast<const char*>(c), length);
+                c += length;
+                continue;
+            }
+            ++c;
+        }
+    } catch (const std::bad_alloc&) {
+        return "...";
+    }
+    return text;
+}

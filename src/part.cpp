@@ -1,0 +1,75 @@
+#include "part.h"
+
+#include <charconv>
+
+namespace {
+
+std::optional<std::uint64_t> read_whole_number(std::string_view digits)
+{
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;   // past 64 bits
+    return value;
+}
+
+// The place of line floor(numerator * T / N), 0 < numerator < N, where T
+// is the product of the counts. The value index of position 0 is
+// floor(numerator * c_0 / N); and since T / c_0 is a whole number, the
+// lines left over, floor(r * (T / c_0) / N) with r = numerator * c_0 mod N,
+// are the same question for the positions after it. r < N < 2^64 and
+// c < 2^31, so every product fits in 128 bits, however large T is.
+walk_place place_at(std::span<const std::int32_t> counts, std::uint64_t numerator, std::uint64_t denominator)
+{
+    walk_place place;
+    place.reserve(counts.size());
+    wide_count remainder = numerator;
+    for (std::int32_t count : counts) {
+        const wide_count scaled = remainder * static_cast<wide_count>(count);
+        place.push_back(static_cast<std::uint32_t>(scaled / denominator));
+        remainder = scaled % denominator;
+    }
+    return place;
+}
+
+}  // namespace
+
+std::optional<part_choice> read_part(std::string_view text)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<std::uint64_t> index = read_whole_number(text.substr(0, slash));
+    const std::optional<std::uint64_t> count = read_whole_number(text.substr(slash + 1));
+    if (!index || !count || *index < 1 || *index > *count)
+        return std::nullopt;
+    return part_choice{*index, *count};
+}
+
+walk_slice slice_of_part(std::span<const std::int32_t> counts, part_choice part)
+{
+    walk_slice slice;
+    // Part 1 starts at the first line, part N ends at the end of the walk:
+    // the empty places.
+    if (part.index > 1)
+        slice.first = place_at(counts, part.index - 1, part.count);
+    if (part.index < part.count)
+        slice.stop = place_at(counts, part.index, part.count);
+    return slice;
+}
+
+wide_count lines_before(std::span<const std::int32_t> counts, const walk_place& place)
+{
+    if (place.empty()) {
+        wide_count total = 1;
+        for (std::int32_t count : counts)
+            total *= static_cast<wide_count>(count);
+        return total;
+    }
+    wide_count lines = 0;
+    for (std::size_t d = 0; d < counts.size(); ++d)
+        lines = lines * static_cast<wide_count>(counts[d]) + place[d];
+    return lines;
+}

@@ -1,0 +1,345 @@
+// The system interface on Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "interruption.h"
+#include "system.h"
+
+namespace {
+
+int descriptor(native_handle handle)
+{
+    return static_cast<int>(handle);
+}
+
+sys_result stopped()
+{
+    return {sys_result::stopped, 0};
+}
+
+// A call that failed: `retry` when it was cut short by a signal that asks
+// nothing of tvq (a resized window, a job stopped and continued), else the
+// reason, or `stopped` once a stop has been requested: the call was
+// waiting, and gives up.
+struct failure {
+    bool retry;
+    sys_result result;
+};
+
+failure after_failure()
+{
+    const int error = errno;
+    if (interrupted())
+        return {false, stopped()};
+    if (error == EINTR)
+        return {true, {}};
+    return {false, sys_failed(error != 0 ? error : EIO)};
+}
+
+// A descriptor tvq opens never stands at 0, 1 or 2: when one of those came
+// closed, a file opened later would take its place, and the console text
+// would land in tvq.txt or tvq.log. Moved up, it leaves them closed, and a
+// write to a closed standard output fails as it should.
+int off_the_standard_streams(int opened)
+{
+    if (opened < 0 || opened > 2)
+        return opened;
+    const int moved = fcntl(opened, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(opened);
+    errno = error;
+    return moved;
+}
+
+std::string in_folder(const std::string& folder, const std::string& name)
+{
+    return folder == "." ? name : folder + "/" + name;
+}
+
+// A name nobody else picks: the process id and the clock, with a counter
+// for names asked in the same tick. Taken only with O_EXCL or link(),
+// which fail rather than reuse one.
+std::string partial_name(const std::string& folder)
+{
+    static unsigned counter = 0;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    char name[80];
+    std::snprintf(name, sizeof name, ".tvq-%ld-%llx-%u.partial", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(now), counter++);
+    return in_folder(folder, name);
+}
+
+}  // namespace
+
+owned_file& owned_file::operator=(owned_file&& other) noexcept
+{
+    if (this != &other) {
+        if (handle != -1)
+            close(descriptor(handle));
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+owned_file::~owned_file()
+{
+    if (handle != -1)
+        close(descriptor(handle));
+}
+
+std::string follow_links(const std::string& path)
+{
+    std::string current = path;
+    // As many links as the system itself follows; a loop ends here, and
+    // the open that comes later reports it.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status{};
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
+        if (length < 0)
+            return current;
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        current = next.starts_with('/') ? next : in_folder(folder_of(current), next);
+    }
+    return current;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+file_facts look_at(const std::string& path)
+{
+    file_facts facts;
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            facts.error = errno;
+        return facts;
+    }
+    if (S_ISREG(status.st_mode)) {
+        facts.kind = file_kind::regular;
+        // With the effective ids, as open() decides: root may write a
+        // read-only file, and so may tvq then.
+        facts.writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+        facts.freed = status.st_nlink == 1 ? static_cast<std::uint64_t>(status.st_blocks) * 512 : 0;
+        facts.identity = {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+    } else if (S_ISDIR(status.st_mode)) {
+        facts.kind = file_kind::directory;
+    } else {
+        facts.kind = file_kind::stream;
+    }
+    return facts;
+}
+
+std::optional<std::uint64_t> free_space(const std::string& folder)
+{
+    struct statvfs status{};
+    if (statvfs(folder.c_str(), &status) != 0)
+        return std::nullopt;
+    const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
+    const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
+    if (block_size != 0 && blocks > UINT64_MAX / block_size)
+        return UINT64_MAX;
+    return blocks * block_size;
+}
+
+sys_result remove_file(const std::string& path)
+{
+    if (unlink(path.c_str()) != 0)
+        return sys_failed(errno);
+    return {};
+}
+
+sys_result open_for_writing(const std::string& path, owned_file& file)
+{
+    for (;;) {
+        const int opened = off_the_standard_streams(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (opened >= 0) {
+            file = owned_file(opened);
+            return {};
+        }
+        if (const failure f = after_failure(); !f.retry)
+            return f.result;
+    }
+}
+
+sys_result write_all(native_handle handle, std::string_view bytes, std::uint64_t* written)
+{
+    while (!bytes.empty()) {
+        const ssize_t taken = write(descriptor(handle), bytes.data(), bytes.size());
+        if (taken < 0) {
+            if (const failure f = after_failure(); !f.retry)
+                return f.result;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(taken));
+        if (written != nullptr)
+            *written += static_cast<std::uint64_t>(taken);
+        // A pipe that took part and waits for the rest: a request to stop
+        // gives the rest up too.
+        if (!bytes.empty() && interrupted())
+            return stopped();
+    }
+    return {};
+}
+
+sys_result empty_file(const owned_file& file)
+{
+    if (ftruncate(descriptor(file.handle), 0) != 0)
+        return sys_failed(errno);
+    return {};
+}
+
+sys_result flush_to_disk(const owned_file& file)
+{
+    if (fdatasync(descriptor(file.handle)) != 0)
+        return sys_failed(errno);
+    return {};
+}
+
+sys_result close_file(owned_file& file)
+{
+    const int result = close(descriptor(file.handle));
+    file.handle = -1;
+    // Linux closes the descriptor even when a signal cuts close() short;
+    // EINTR is no lost write, and no request to stop either.
+    if (result != 0 && errno != EINTR)
+        return sys_failed(errno);
+    return {};
+}
+
+file_identity identity_of(native_handle handle)
+{
+    struct stat status{};
+    if (handle == -1 || fstat(descriptor(handle), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.known && b.known && a.volume == b.volume && a.low == b.low;
+}
+
+sys_result create_hidden_file(const std::string& folder, hidden_file& hidden)
+{
+    const int unnamed = off_the_standard_streams(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (unnamed >= 0) {
+        hidden.file = owned_file(unnamed);
+        hidden.partial_name.clear();
+        return {};
+    }
+    // Some file systems (some network ones, older ones) have no unnamed
+    // files, and an older kernel takes O_TMPFILE for a folder to open.
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return sys_failed(errno);
+    for (;;) {
+        std::string name = partial_name(folder);
+        const int named = off_the_standard_streams(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (named >= 0) {
+            hidden.file = owned_file(named);
+            hidden.partial_name = std::move(name);
+            return {};
+        }
+        if (errno != EEXIST)
+            return sys_failed(errno);
+    }
+}
+
+sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
+{
+    std::string linked = hidden.partial_name;
+    if (linked.empty()) {
+        // An unnamed file gets a name only through a link, which cannot
+        // replace one that exists: a partial name first, then the rename.
+        // AT_EMPTY_PATH would need a privilege; /proc needs none.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(hidden.file.handle));
+        for (;;) {
+            linked = partial_name(folder_of(target));
+            if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno == ENOENT && linkat(descriptor(hidden.file.handle), "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0)
+                break;
+            if (errno != EEXIST)
+                return sys_failed(errno);
+        }
+        hidden.partial_name = linked;
+    }
+    sys_result result = close_file(hidden.file);
+    if (result.is_ok() && rename(linked.c_str(), target.c_str()) != 0)
+        result = sys_failed(errno);
+    if (!result.is_ok())
+        unlink(linked.c_str());   // the reason given is the first failure's
+    hidden.partial_name.clear();
+    return result;
+}
+
+sys_result discard_hidden_file(hidden_file& hidden)
+{
+    hidden.file = owned_file();
+    if (hidden.partial_name.empty())
+        return {};   // unnamed: gone with its descriptor
+    if (unlink(hidden.partial_name.c_str()) != 0)
+        return sys_failed(errno);
+    hidden.partial_name.clear();
+    return {};
+}
+
+native_handle standard_handle(int which)
+{
+    return which;
+}
+
+sys_result write_standard(int which, std::string_view text)
+{
+    return write_all(which, text);
+}
+
+sys_result open_log_file(owned_file& file)
+{
+    // Not blocking: a FIFO named tvq.log that nobody reads is a log that
+    // cannot be opened, not a run that waits before its banner.
+    const int opened =
+        off_the_standard_streams(open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (opened < 0)
+        return sys_failed(errno);
+    owned_file log(opened);
+    // Blocking again, or a FIFO whose reader is slow would drop messages.
+    const int flags = fcntl(opened, F_GETFL);
+    if (flags == -1 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        return sys_failed(errno);
+    file = std::move(log);
+    return {};
+}
+
+bool standard_error_is_terminal()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
+
+int terminal_columns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}

@@ -1,0 +1,157 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CountReader, ReadsLikeAtoiAndRefusesWhatDoesNotFit)
+{
+    const struct {
+        const char* text;
+        std::int32_t value;
+        bool in_range;
+    } cases[] = {
+        {"3", 3, true},
+        {"5x", 5, true},
+        {"+3", 3, true},
+        {"007", 7, true},
+        {" \t\n\v\f\r42", 42, true},
+        {"-5", -5, true},
+        {"x5", 0, true},
+        {"0x10", 0, true},
+        {"-r", 0, true},
+        {"/R", 0, true},
+        {"", 0, true},
+        {"+", 0, true},
+        {"+-3", 0, true},
+        {" - 3", 0, true},
+        {"0", 0, true},
+        {"2147483647", 2147483647, true},
+        {"-2147483648", -2147483647 - 1, true},
+        {"0000000000000000000002147483647", 2147483647, true},
+        {"2147483648", 0, false},
+        {"-2147483649", 0, false},
+        {"99999999999999999999", 0, false},
+        {"18446744073709551617", 0, false},
+        {"4294967297", 0, false},
+    };
+    for (const auto& c : cases) {
+        const count_reading got = read_count(c.text);
+        EXPECT_EQ(got.in_range, c.in_range) << '"' << c.text << '"';
+        if (c.in_range) {
+            EXPECT_EQ(got.value, c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using action = command_line::action;
+
+command_line read(const std::vector<std::string>& words)
+{
+    std::vector<const char*> arguments;
+    for (const std::string& word : words)
+        arguments.push_back(word.c_str());
+    return read_command_line(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLine, WhatTheArgumentsAskFor)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        action what;
+        std::vector<std::int32_t> counts;
+        std::uint64_t part_index;   // 0: no part
+        std::uint64_t part_count;
+        bool space_check;
+        bool sync;
+    } cases[] = {
+        {{"3", "-r", "2"}, action::walk, {3, 2}, 0, 0, true, false},
+        {{"--part=2/4", "3", "2"}, action::walk, {3, 2}, 2, 4, true, false},
+        {{"3", "--part=1/1"}, action::walk, {3}, 1, 1, true, false},
+        {{"--part=18446744073709551615/18446744073709551615", "2"}, action::walk, {2}, 18446744073709551615u,
+         18446744073709551615u, true, false},
+        {{"5", "--no-space-check", "--sync"}, action::walk, {5}, 0, 0, false, true},
+        {{"--help"}, action::help, {}, 0, 0, true, false},
+        {{"/?"}, action::help, {}, 0, 0, true, false},
+        {{"2", "--help", "2"}, action::walk, {2, 2}, 0, 0, true, false},
+        {{"--version"}, action::version, {}, 0, 0, true, false},
+        {{"--version", "3"}, action::walk, {3}, 0, 0, true, false},
+        {{"-r"}, action::no_count, {}, 0, 0, true, false},
+        {{"--part=1/2"}, action::no_count, {}, 1, 2, true, false},
+        {{"0", "x"}, action::no_count, {}, 0, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        const command_line got = read(c.arguments);
+        SCOPED_TRACE(::testing::Message() << c.arguments.front() << " ... (" << c.arguments.size() << ")");
+        EXPECT_EQ(got.what, c.what);
+        EXPECT_EQ(got.counts, c.counts);
+        EXPECT_EQ(got.part.has_value(), c.part_index != 0);
+        if (got.part && c.part_index != 0) {
+            EXPECT_EQ(got.part->index, c.part_index);
+            EXPECT_EQ(got.part->count, c.part_count);
+        }
+        EXPECT_EQ(got.space_check, c.space_check);
+        EXPECT_EQ(got.sync_to_disk, c.sync);
+    }
+}
+
+// Every bad part is refused before anything is touched, and so is
+// anything that starts like the option: a typo must not write every line
+// where a part was meant.
+TEST(CommandLine, BadPartsAreRefused)
+{
+    for (const char* argument : {"--part=0/4", "--part=5/4", "--part=1/0", "--part=x/4", "--part=1/", "--part=/4",
+                                 "--part=-1/4", "--part=+1/4", "--part=1/4x", "--part=1 /4", "--part=1/18446744073709551616",
+                                 "--part=18446744073709551616/18446744073709551617", "--part=1", "--part", "--part=",
+                                 "--parts=1/4", "--part=1/4/4"}) {
+        SCOPED_TRACE(argument);
+        const command_line got = read({"3", argument, "2"});
+        EXPECT_EQ(got.what, action::refuse);
+        EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
+                                   "\" is not a part: --part=K/N takes whole numbers with 1 <= K <= N <= "
+                                   "18446744073709551615\n");
+    }
+    const command_line twice = read({"--part=1/2", "3", "--part=2/2"});
+    EXPECT_EQ(twice.what, action::refuse);
+    EXPECT_EQ(twice.refusal, "Only one --part can be given: \"--part=2/2\" is a second\n");
+}
+
+TEST(CommandLine, CountOutOfRangeIsRefusedAsTyped)
+{
+    const command_line got = read({"3", "2147483648"});
+    EXPECT_EQ(got.what, action::refuse);
+    EXPECT_EQ(got.refusal, "Count \"2147483648\" is out of range: counts go from -2147483648 to 2147483647\n");
+}
+
+// What a message may quote of an argument: no control character, in 7 or
+// 8 bits, and no byte that is not UTF-8; everything else as typed.
+TEST(CommandLine, PrintableQuotesControlsAndStrayBytesAsEscapes)
+{
+    const struct {
+        const char* argument;
+        const char* quoted;
+    } cases[] = {
+        {"plain 123", "plain 123"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+        {"\u00e9\u20ac\U0001F600", "\u00e9\u20ac\U0001F600"},   // letters and a sign outside ASCII
+        {"\xc2\x9b" "2J", "\\u009b2J"},                           // C1 control in UTF-8
+        {"\xc2\x85", "\\u0085"},
+        {"\xc2\xa0", "\xc2\xa0"},                                  // the first character past C1
+        {"\xff\xfe", "\\xff\\xfe"},                                // no UTF-8 at all
+        {"\xc0\x8a", "\\xc0\\x8a"},                                // overlong line feed
+        {"\xe0\x80\x8a", "\\xe0\\x80\\x8a"},                       // overlong in three bytes
+        {"\xf0\x80\x80\x8a", "\\xf0\\x80\\x80\\x8a"},              // overlong in four bytes
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},              // past U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                                // cut short by the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable(c.argument), c.quoted) << c.quoted;
+}
+
+}  // namespace
