@@ -1,10 +1,19 @@
 #!/usr/bin/env python3
 """Times tvq against the write floor and its peers on the benchmark
-workloads and prints a table. Commands alternate within each round, so
+workloads and prints tables. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
-                         [--only W1,W2] [--wine-exe PATH/TO/tvq.exe --wine LOADER]
+                         [--only W1,W2] [--sections table,sync,parts]
+                         [--wine-exe PATH/TO/tvq.exe --wine LOADER]
+
+Sections:
+  table  tvq, the write floor and three peers on W1-W4, and W1 under Wine;
+  sync   what forcing tvq.txt to the disk before naming it (--sync) costs,
+         on W1-W4 and on a 3.1 GB output;
+  parts  one part of two (half the bytes) against the whole run, into
+         tvq.txt; and two parts side by side, one per core, against one
+         whole run, into /dev/null, where only making the lines counts.
 """
 import argparse
 import os
@@ -34,7 +43,14 @@ def expected_bytes(args, line_end=1):
 
 
 def run(command, folder, env=None):
-    """Runs one command in folder, output discarded; returns wall seconds."""
+    """Runs one command in folder, output discarded; returns wall seconds.
+    An earlier tvq.txt is removed, and what earlier runs left in the page
+    cache written out, before the clock starts: no run pays for the one
+    before it, and every run starts from the same empty folder."""
+    output = os.path.join(folder, "tvq.txt")
+    if os.path.isfile(output) and not os.path.islink(output):
+        os.remove(output)
+    os.sync()
     start = time.perf_counter()
     done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, env=env)
     wall = time.perf_counter() - start
@@ -50,6 +66,76 @@ def peak_rss_kib(helper, command, folder):
     return int(done.stdout.split()[-1])
 
 
+def medians_alternating(commands, folders, rounds):
+    """Runs each command in its folder once per round, in turn; returns the
+    median wall seconds of each."""
+    timings = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, command in enumerate(commands):
+            timings[i].append(run(command, folders[i]))
+    return [statistics.median(t) for t in timings]
+
+
+def sync_section(tvq, folder, rounds, wanted):
+    print()
+    print("Forcing tvq.txt to the disk before it is named (--sync):")
+    header = ("workload", "bytes", "tvq s", "tvq --sync s", "--sync/tvq")
+    rows = []
+    workloads = [w for w in WORKLOADS if not wanted or w[0] in wanted]
+    workloads.append(("3.1 GB", ["1000", "1000", "100"]))
+    for name, args in workloads:
+        plain, synced = medians_alternating([[tvq] + args, [tvq, "--sync"] + args], [folder, folder],
+                                            rounds if name != "3.1 GB" else max(1, rounds // 2))
+        rows.append((name, f"{expected_bytes(args):,}", f"{plain:.3f}", f"{synced:.3f}", f"{synced / plain:.2f}"))
+        print(" | ".join(rows[-1]), flush=True)
+    return header, rows
+
+
+def parts_section(tvq, folder, rounds):
+    print()
+    print("Parts (W1):")
+    args = WORKLOADS[0][1]
+    header = ("run", "bytes", "s", "against the whole")
+    rows = []
+    whole, half = medians_alternating([[tvq] + args, [tvq, "--part=1/2"] + args], [folder, folder], rounds)
+    rows.append(("whole, into tvq.txt", f"{expected_bytes(args):,}", f"{whole:.3f}", "1.00"))
+    rows.append(("part 1/2, into tvq.txt", f"{expected_bytes(args) // 2:,}", f"{half:.3f}", f"{half / whole:.2f}"))
+    # Into /dev/null: a folder each, whose tvq.txt is a link to it.
+    null_folders = []
+    for name in ("whole", "part-1", "part-2"):
+        path = os.path.join(folder, name)
+        os.makedirs(path, exist_ok=True)
+        link = os.path.join(path, "tvq.txt")
+        if not os.path.islink(link):
+            os.symlink("/dev/null", link)
+        null_folders.append(path)
+    whole_null = []
+    side_by_side = []
+    for _ in range(rounds):
+        whole_null.append(run([tvq] + args, null_folders[0]))
+        start = time.perf_counter()
+        running = [subprocess.Popen([tvq, f"--part={k}/2"] + args, cwd=null_folders[k], stdout=subprocess.DEVNULL)
+                   for k in (1, 2)]
+        if any(p.wait() != 0 for p in running):
+            sys.exit("a part into /dev/null failed")
+        side_by_side.append(time.perf_counter() - start)
+    w, s = statistics.median(whole_null), statistics.median(side_by_side)
+    rows.append(("whole, into /dev/null", f"{expected_bytes(args):,}", f"{w:.4f}", "1.00"))
+    rows.append(("parts 1/2 and 2/2 side by side, into /dev/null", f"{expected_bytes(args):,}", f"{s:.4f}",
+                 f"{s / w:.2f}"))
+    for row in rows:
+        print(" | ".join(row), flush=True)
+    return header, rows
+
+
+def print_table(header, rows):
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -57,6 +143,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer-rounds", type=int, default=1)
     parser.add_argument("--only", default="")
+    parser.add_argument("--sections", default="table,sync,parts")
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     options = parser.parse_args()
@@ -68,9 +155,27 @@ def main():
     straightforward = os.path.join(helpers, "straightforward_walk")
     awk = shutil.which("mawk") or shutil.which("awk")
     wanted = set(options.only.split(",")) if options.only else None
+    sections = set(options.sections.split(","))
 
     folder = tempfile.mkdtemp(prefix="tvq-bench-", dir=os.path.dirname(build))
     print(f"cores: {os.cpu_count()}; folder: {folder}; rounds: {options.rounds} (peers {options.peer_rounds})")
+    tables = []
+    if "table" in sections:
+        tables.append(table_section(options, tvq, floor, straightforward, helpers, awk, folder, wanted))
+    if "sync" in sections:
+        tables.append(sync_section(tvq, folder, options.rounds, wanted))
+    if "parts" in sections:
+        tables.append(parts_section(tvq, folder, options.rounds))
+    shutil.rmtree(folder)
+    for header, rows, *note in tables:
+        print_table(header, rows)
+        for line in note:
+            if line:
+                print()
+                print(line)
+
+
+def table_section(options, tvq, floor, straightforward, helpers, awk, folder, wanted):
     header = ("workload", "bytes", "tvq s", "floor s", "tvq/floor", "straightforward s", "python s", "awk s",
               "peer/tvq (fastest)", "tvq peak RSS")
     rows = []
@@ -121,16 +226,7 @@ def main():
         wine_note = (f"W1 under Wine: tvq.exe {wall:.3f} s for {size:,} bytes (CR LF), "
                      f"write floor {floor_wall:.3f} s, ratio {wall / floor_wall:.2f}; "
                      f"Linux tvq {statistics.median(linux_w1):.3f} s" if linux_w1 else "")
-    shutil.rmtree(folder)
-
-    print()
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    if wine_note:
-        print()
-        print(wine_note)
+    return header, rows, wine_note
 
 
 if __name__ == "__main__":
