@@ -74,9 +74,12 @@ Function real(const char* symbol)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
-int opened(const char* symbol, const char* path, int flags, mode_t mode)
+// open() and open64(): the mode is there only with O_CREAT or O_TMPFILE.
+int opened(const char* symbol, const char* path, int flags, std::va_list arguments)
 {
     using open_function = int (*)(const char*, int, ...);
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = has_mode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
     if (setting("TVQ_NO_TMPFILE") != nullptr && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
@@ -88,26 +91,20 @@ int opened(const char* symbol, const char* path, int flags, mode_t mode)
 
 extern "C" int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        std::va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    return opened("open", path, flags, mode);
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const int result = opened("open", path, flags, arguments);
+    va_end(arguments);
+    return result;
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        std::va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    return opened("open64", path, flags, mode);
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const int result = opened("open64", path, flags, arguments);
+    va_end(arguments);
+    return result;
 }
 
 extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)

@@ -123,6 +123,33 @@ TEST(RunEndings, RequestToStopLeavesNoIncompleteFileAndEndsBySignal)
     }
 }
 
+// How far of how many: the total is exact past 64 bits, and said to be
+// more than the largest 128-bit number past that. tvq.txt is /dev/null,
+// so that no disk fills.
+TEST(RunEndings, InterruptionSaysHowFarOfHowMany)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* total;
+    } cases[] = {
+        {{"2147483647", "2147483647", "2147483647"}, "9903520300447984150353281023"},
+        {{"2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
+         "more than 340282366920938463463374607431768211455"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        scratch_folder folder;
+        fs::create_symlink("/dev/null", folder.path / "tvq.txt");
+        running_tool tool = start_tool(folder.path, c.arguments);
+        ASSERT_TRUE(wait_for_writes(tool.pid, 1000000)) << "no chunk was written";
+        kill(tool.pid, SIGINT);
+        const run_result run = finish_tool(tool, std::chrono::seconds(20));
+        const std::vector<std::string> messages = messages_after_banner(run.out);
+        ASSERT_EQ(messages.size(), 1u) << run.out;
+        EXPECT_GT(interrupted_after(messages[0], windows_build() ? "Ctrl-C" : "SIGINT", c.total), 0);
+    }
+}
+
 // A request that comes before any line is written leaves an earlier
 // tvq.txt as it was, even for counts that give no line (the run would
 // otherwise make an empty tvq.txt). The run is held at its banner by a console pipe that
@@ -179,6 +206,36 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].substr(0, 7), "Count \"");
     EXPECT_EQ(messages[1], "Interrupted by SIGINT as the run ended\n");
+}
+
+// Once tvq.txt is whole under its name, a second Ctrl-C no longer cuts the
+// run short: its last messages must agree with its status. The run is
+// held at its total by a console pipe that has room for the banner alone;
+// the first SIGINT gives that write up, the second comes at once.
+TEST(RunEndings, SecondCtrlCAfterTheFileIsNamedLetsTheRunSayItsEnd)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const std::size_t banner = 7 * 80;
+    const std::string filler(static_cast<std::size_t>(capacity) - banner - 10, '.');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    running_tool tool = start_tool(folder.path, {"3", "2"}, output_to(nullptr, ends[1]));
+    close(ends[1]);
+    for (int i = 0; i < 2000 && !fs::exists(folder.path / "tvq.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on its total
+    kill(tool.pid, SIGINT);
+    kill(tool.pid, SIGINT);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    close(ends[0]);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+    EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
+              (std::vector<std::string>{"Total 6 configurations\n", "Interrupted by SIGINT as the run ended\n"}));
 }
 
 // tvq.txt a FIFO: opening it waits for a reader, and writing it waits while

@@ -106,31 +106,47 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
     struct signal_case {
         std::vector<int> signals;
         int ends_by;   // the signal, or -1: the status Wine makes of it, not looked at
+        bool spaced;   // 10 ms apart, each write made to wait 50 ms: the second
+                       // comes while the run is still writing, never merged
+                       // with the first
     };
     // Under Wine, SIGINT reaches tvq.exe as Ctrl-C, and the others end the
     // Wine process outright.
     const std::vector<signal_case> cases =
-        windows_build() ? std::vector<signal_case>{{{SIGINT, SIGINT}, SIGINT}, {{SIGQUIT}, -1}, {{SIGTERM}, -1}}
-                        : std::vector<signal_case>{{{SIGHUP, SIGINT}, SIGINT}, {{SIGINT, SIGINT}, SIGINT},
-                                                   {{SIGTERM, SIGINT}, SIGINT}, {{SIGQUIT}, SIGQUIT},
-                                                   {{SIGUSR1}, SIGUSR1},        {{SIGALRM}, SIGALRM}};
+        windows_build() ? std::vector<signal_case>{{{SIGINT, SIGINT}, SIGINT, false}, {{SIGQUIT}, -1, false},
+                                                   {{SIGTERM}, -1, false}}
+                        : std::vector<signal_case>{{{SIGHUP, SIGINT}, SIGINT, false}, {{SIGINT, SIGINT}, SIGINT, false},
+                                                   {{SIGTERM, SIGINT}, SIGINT, false}, {{SIGHUP, SIGINT}, SIGINT, true},
+                                                   {{SIGINT, SIGINT}, SIGINT, true},   {{SIGQUIT}, SIGQUIT, false},
+                                                   {{SIGUSR1}, SIGUSR1, false},        {{SIGALRM}, SIGALRM, false}};
     for (bool unnamed_files : {true, false}) {
         if (!unnamed_files && windows_build())
             break;
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << (unnamed_files ? "" : "no unnamed files: ") << "signals "
-                                              << ::testing::PrintToString(c.signals));
+                                              << ::testing::PrintToString(c.signals) << (c.spaced ? " spaced" : ""));
             scratch_folder folder;
-            running_tool tool = start_tool(folder.path, endless,
-                                           unnamed_files ? run_options{} : with_faults({"TVQ_NO_TMPFILE=1"}));
+            std::vector<std::string> faults;
+            if (!unnamed_files)
+                faults.push_back("TVQ_NO_TMPFILE=1");
+            if (c.spaced)
+                faults.push_back("TVQ_WRITE_DELAY_US=50000");
+            running_tool tool = start_tool(folder.path, endless, faults.empty() ? run_options{} : with_faults(faults));
             ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
-            for (int s : c.signals)
+            for (int s : c.signals) {
                 kill(tool.pid, s);
+                if (c.spaced)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             const run_result run = finish_tool(tool, std::chrono::seconds(10));
             if (c.ends_by == SIGINT && windows_build()) {
                 EXPECT_EQ(run.status, windows_interrupted_status);
             } else if (c.ends_by != -1) {
                 EXPECT_EQ(run.signal, c.ends_by);
+            }
+            if (c.spaced) {
+                EXPECT_EQ(messages_after_banner(run.out), std::vector<std::string>{})
+                    << "the second request must end the run at once";
             }
             // The Wine server removes a partial file once it sees the
             // process gone.
@@ -291,12 +307,13 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
     }
     {
-        SCOPED_TRACE("a second Ctrl-C");
+        SCOPED_TRACE("a second Ctrl-C, while a write waits");
         scratch_folder folder;
         closed_folder(folder.path, true);
-        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody());
+        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults({"TVQ_WRITE_DELAY_US=50000"})));
         ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 100000));
         kill(tool.pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(tool.pid, SIGINT);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         EXPECT_EQ(run.signal, SIGINT);
