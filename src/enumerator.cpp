@@ -159,12 +159,15 @@ run_ending enumerate_configurations(const command_line& request, bool reverse)
         return run_ending::done;
     }
     discard_output(output);
-    if (result.how == output_result::interrupted)
+    // A write that failed after a request to stop (a FIFO's reader gone as
+    // the terminal closed) is told as what it was part of: the stop.
+    const bool stopped = result.how == output_result::interrupted || interrupted();
+    if (stopped)
         // Whole lines, counted from the bytes: a pipe may have taken part of
         // a chunk before the write was given up.
         report_interruption(output.bytes_written / line_length, share->count);
     else
         report_failure(result);
     report_fate(output);
-    return result.how == output_result::interrupted ? run_ending::interrupted : run_ending::failed;
+    return stopped ? run_ending::interrupted : run_ending::failed;
 }

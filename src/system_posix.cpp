@@ -27,10 +27,11 @@ sys_result stopped()
     return {sys_result::stopped, 0};
 }
 
-// A call that failed: `retry` when it was cut short by a signal that asks
-// nothing of tvq (a resized window, a job stopped and continued), else the
-// reason, or `stopped` once a stop has been requested: the call was
-// waiting, and gives up.
+// A call that failed: cut short by a signal (EINTR), it is tried again,
+// unless the signal asked the run to stop: the call was waiting (a full
+// pipe, a FIFO with no reader, a terminal), and gives up. Any other
+// failure is one, with its reason, whether or not a stop was asked for: a
+// terminal that hung up fails a write as it did before.
 struct failure {
     bool retry;
     sys_result result;
@@ -39,10 +40,8 @@ struct failure {
 failure after_failure()
 {
     const int error = errno;
-    if (interrupted())
-        return {false, stopped()};
     if (error == EINTR)
-        return {true, {}};
+        return {!interrupted(), interrupted() ? stopped() : sys_result{}};
     return {false, sys_failed(error != 0 ? error : EIO)};
 }
 

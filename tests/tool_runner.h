@@ -246,7 +246,10 @@ inline std::vector<std::string> split_lines(const std::string& text)
 // 23 spaces and "*".
 inline bool is_build_line(const std::string& line)
 {
-    const std::string head = "*" + std::string(22, ' ') + "Compiled on ";
+    // Built by appending: GCC 12 takes "*" + std::string(...) for an
+    // overlapping copy (-Wrestrict), wrongly.
+    std::string head(1, '*');
+    head.append(22, ' ').append("Compiled on ");
     const std::string tail = std::string(23, ' ') + "*";
     if (line.size() != 79 || line.compare(0, head.size(), head) != 0 || line.compare(79 - tail.size(), tail.size(), tail) != 0)
         return false;
