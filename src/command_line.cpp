@@ -11,6 +11,11 @@ bool is_white_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool is_help_request(std::string_view argument)
 {
     return argument == "--help" || argument == "-h" || argument == "/?";
@@ -102,6 +107,14 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.sync_to_disk = true;
             continue;
         }
+        // A word after two hyphens is meant as an option: one that is not
+        // tvq's is a mistake to point out (--synk would otherwise leave the
+        // file unforced without a word), though it reads as 0, as a count.
+        if (argument.size() > 2 && argument.starts_with("--") && is_letter(argument[2]) && !is_help_request(argument) &&
+            argument != "--version")
+            return refusal("Argument \"" + printable(arguments[i]) +
+                           "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
+                           "and --version\n");
         const count_reading reading = read_count(arguments[i]);
         if (!reading.in_range)
             return refusal("Count \"" + printable(arguments[i]) +

@@ -40,7 +40,8 @@ struct command_line {
 
 // Reads the arguments that follow the program name. Every one is a count
 // (one that reads as 0 gives no position), an option (--part=K/N,
-// --no-space-check, --sync), or, alone, --help or --version.
+// --no-space-check, --sync), or, alone, --help or --version. Any other
+// word after two hyphens is refused.
 command_line read_command_line(int argument_count, const char* const* arguments);
 
 // An argument as a message may quote it: control characters (C0, DEL and

@@ -124,15 +124,18 @@ int run(int argc, const char* const* argv)
         ending = act_on(argc - 1, argv + 1, reverse);
     // A request to stop that came when the run had nothing left to stop
     // (after the last line, during a message) still ends the process by
-    // its signal; the log says why.
-    if (interrupted() && ending != run_ending::interrupted)
+    // its signal; the log says why. Looked at once: one that comes after
+    // this has come too late to be told, and the status must agree with
+    // the last message.
+    const bool stop = interrupted();
+    if (stop && ending != run_ending::interrupted)
         log_printf("Interrupted by %s as the run ended\n", interruption_name());
     int status = status_of(ending);
     const bool console_lost = report_lost_console_text();
     const bool log_whole = close_log();
     if ((console_lost || !log_whole) && status == exit_done)
         status = exit_failed;
-    if (interrupted())
+    if (stop)
         end_by_interruption();
     return status;
 }

@@ -43,8 +43,16 @@ output_result open_directly(output_file& output)
     return {};
 }
 
-// Makes the hidden file; where the folder takes no new file but tvq.txt
-// can be written, writes tvq.txt in place.
+// Where no hidden file can be made, or the earlier tvq.txt cannot be
+// removed to make way for it (another user's file in a folder with the
+// sticky bit, such as /tmp), but tvq.txt itself may be written: it is
+// written in place.
+bool write_in_place_instead(const output_file& output, int error)
+{
+    return output.before.kind == file_kind::regular && (error == EACCES || error == EPERM || error == EROFS);
+}
+
+// Makes the hidden file, then removes the earlier tvq.txt.
 output_result make_hidden(output_file& output)
 {
     // Held while the partial name (if any) becomes the last resort's, so
@@ -54,22 +62,28 @@ output_result make_hidden(output_file& output)
     if (made.is_ok())
         set_last_resort(output.hidden.partial_name.empty() ? nullptr : output.hidden.partial_name.c_str(), -1);
     release_requests(false);
-    const bool folder_closed = made.error == EACCES || made.error == EPERM || made.error == EROFS;
-    if (!made.is_ok() && folder_closed && output.before.kind == file_kind::regular) {
+    if (!made.is_ok() && write_in_place_instead(output, made.error)) {
         output.way = output_way::in_place;
         return open_directly(output);
     }
     if (!made.is_ok())
         return failed("create", made.error);
-    if (output.before.kind == file_kind::regular) {
-        // Gone, or replaced by another run meanwhile: either way not ours
-        // to remove. The name is never touched again until it is given.
-        const sys_result removed = remove_file(output.target);
-        if (!removed.is_ok() && removed.error != ENOENT)
-            return failed("replace", removed.error);
-        output.earlier_removed = removed.is_ok();
+    if (output.before.kind != file_kind::regular)
+        return {};
+    // Only the file that stood there as the run began: one that another
+    // run has named since, or that is gone, is not this run's to remove.
+    // The name is never touched again until it is given.
+    const sys_result removed = remove_file_if_same(output.target, output.before.identity);
+    output.earlier_removed = removed.is_ok();
+    if (removed.is_ok() || removed.error == ENOENT)
+        return {};
+    if (write_in_place_instead(output, removed.error)) {
+        discard_hidden_file(output.hidden);
+        clear_last_resort();
+        output.way = output_way::in_place;
+        return open_directly(output);
     }
-    return {};
+    return failed("replace", removed.error);
 }
 
 output_result begin(output_file& output)
@@ -90,8 +104,18 @@ native_handle handle_of(const output_file& output)
 
 output_result prepare_output(output_file& output)
 {
-    output.target = follow_links(output_name);
-    output.before = look_at(output.target);
+    // As the system sees tvq.txt, through its links: a FIFO or a device
+    // (/dev/stdout included) is written through the name as it stands.
+    output.target = output_name;
+    output.before = look_at(output_name);
+    if (output.before.kind == file_kind::stream) {
+        output.way = output_way::stream;
+        return {};
+    }
+    if (const sys_result followed = follow_links(output_name, output.target); !followed.is_ok())
+        return failed("create", followed.error);
+    if (output.target != output_name)
+        output.before = look_at(output.target);
     switch (output.before.kind) {
     case file_kind::missing:
         if (output.before.error != 0)
@@ -105,12 +129,14 @@ output_result prepare_output(output_file& output)
     case file_kind::regular:
         // A rename would replace even a file that could not be opened for
         // writing; the run refuses what a plain write would refuse.
-        if (!output.before.writable)
-            return failed("create", EACCES);
+        if (output.before.write_error != 0)
+            return failed("create", output.before.write_error);
         // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines would take
         // the messages' place, or mix with them. Left as it is.
         if (const char* other = message_file_sharing(output.before.identity))
             return {output_result::shared, "", 0, other};
+        if (output.before.link)
+            output.way = output_way::in_place;
         break;
     }
     return {};
@@ -157,14 +183,31 @@ output_result finish_output(output_file& output, bool to_disk)
                                                                : close_file(output.direct);
     clear_last_resort();
     release_requests(closed.is_ok());
-    return from(closed, "write");
+    if (!closed.is_ok())
+        return from(closed, "write");
+    output.named = true;
+    // The new name, too, on the disk: without it a power cut could still
+    // lose the whole file.
+    if (to_disk && output.way == output_way::hidden) {
+        if (const sys_result flushed = flush_folder_to_disk(folder_of(output.target)); !flushed.is_ok())
+            return failed("write", flushed.error);
+    }
+    return {};
 }
 
 void discard_output(output_file& output)
 {
-    const bool earlier_stays = output.before.kind == file_kind::regular && !output.earlier_removed;
+    if (output.named) {
+        // Whole under its name; only forcing the name to the disk failed.
+        output.fate = output_fate::named_not_on_disk;
+        return;
+    }
     if (!output.begun) {
-        output.fate = earlier_stays ? output_fate::not_written : output_fate::untold;
+        // Before any line: an interrupted run says that it wrote nothing;
+        // a failed one, that an earlier tvq.txt stands, when one does.
+        const bool worth_a_word = output.way != output_way::stream &&
+                                  (interrupted() || output.before.kind == file_kind::regular);
+        output.fate = worth_a_word ? output_fate::not_written : output_fate::untold;
         return;
     }
     switch (output.way) {
@@ -215,6 +258,9 @@ void report_fate(const output_file& output)
         return;
     case output_fate::not_emptied:
         log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(output.fate_error));
+        return;
+    case output_fate::named_not_on_disk:
+        log_printf("%s is whole, but its name is not known to be on the disk\n", output_name);
         return;
     }
 }

@@ -34,6 +34,7 @@ enum class output_fate {
     partial_left,   // the hidden file's partial name could not be removed
     emptied,        // written in place, and emptied again
     not_emptied,
+    named_not_on_disk,   // named whole, but its name could not be forced to the disk
 };
 
 struct output_file {
@@ -42,6 +43,7 @@ struct output_file {
     file_facts before;         // what stood there as the run began
     bool begun = false;        // the file is made (or opened), and written from here on
     bool earlier_removed = false;
+    bool named = false;        // whole under its name
     hidden_file hidden;        // the hidden way's file
     owned_file direct;         // the in-place or stream way's file
     std::uint64_t bytes_written = 0;
@@ -84,7 +86,7 @@ output_result write_output(output_file& output, std::string_view lines);
 
 // Makes the file if no chunk came (a run without lines gives an empty
 // tvq.txt); forces it to the disk if asked; closes it, checked, and gives
-// it its name.
+// it its name, then forces the name to the disk too if asked.
 output_result finish_output(output_file& output, bool to_disk);
 
 // After a failure or a request to stop, first thing, before any message

@@ -79,15 +79,18 @@ struct file_identity {
 struct file_facts {
     file_kind kind = file_kind::missing;
     int error = 0;                // why it could not be looked at (not ENOENT)
-    bool writable = false;        // by this user, as an open for writing would decide
+    int write_error = 0;          // why this user may not write it, as an open for writing would decide; 0 if it may
+    bool link = false;            // a symbolic link to be written through, not replaced (Windows)
     std::uint64_t freed = 0;      // bytes that replacing it frees: its blocks, when it has no other name
     file_identity identity;
 };
 
-// Where a write to `path` lands: on POSIX `path` followed through its
-// symbolic links (a link's target read relative to the link's folder); on
-// Windows `path` itself.
-std::string follow_links(const std::string& path);
+// Where a write to `path` lands, in `target`: on POSIX `path` followed
+// through its symbolic links (a link's target read relative to the link's
+// folder); on Windows `path` itself. Fails, as an open would, where the
+// system refuses to follow a link (another user's link in a folder anyone
+// may write, such as /tmp, with fs.protected_symlinks).
+sys_result follow_links(const std::string& path, std::string& target);
 
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);
@@ -98,7 +101,9 @@ file_facts look_at(const std::string& path);
 // none when the system does not say.
 std::optional<std::uint64_t> free_space(const std::string& folder);
 
-sys_result remove_file(const std::string& path);
+// Removes `path` if it is still the file `expected` says; fails with
+// ENOENT when another file stands there now.
+sys_result remove_file_if_same(const std::string& path, const file_identity& expected);
 
 // ---- Open files -----------------------------------------------------------
 
@@ -115,6 +120,9 @@ sys_result empty_file(const owned_file& file);
 
 // Forces what was written to the disk.
 sys_result flush_to_disk(const owned_file& file);
+
+// Forces the names in `folder` to the disk, a new name included.
+sys_result flush_folder_to_disk(const std::string& folder);
 
 // Closes with the result checked: a file system may report a lost write
 // only now. A close interrupted by a signal has still closed the file.
@@ -159,8 +167,10 @@ native_handle standard_handle(int which);
 // UTF-16, so that every character shows as typed.
 sys_result write_standard(int which, std::string_view text);
 
-// Opens tvq.log for messages: created or emptied. A FIFO nobody reads is
-// one that cannot be opened, not a reason to wait.
+// Opens tvq.log for messages: created or emptied, and written at its end,
+// so that two runs in one folder interleave their messages rather than
+// write over each other. A FIFO nobody reads is one that cannot be
+// opened, not a reason to wait.
 sys_result open_log_file(owned_file& file);
 
 // Standard error is a terminal (on Windows: a console), and how many

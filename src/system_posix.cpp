@@ -60,6 +60,11 @@ int off_the_standard_streams(int opened)
     return moved;
 }
 
+file_identity identity_from(const struct stat& status)
+{
+    return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::string in_folder(const std::string& folder, const std::string& name)
 {
     return folder == "." ? name : folder + "/" + name;
@@ -97,23 +102,32 @@ owned_file::~owned_file()
         close(descriptor(handle));
 }
 
-std::string follow_links(const std::string& path)
+sys_result follow_links(const std::string& path, std::string& target)
 {
+    // The kernel follows the links first, so that whatever it refuses to
+    // follow (fs.protected_symlinks) is refused here too; a link to
+    // nothing yet is followed all the same.
+    const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (followed < 0 && errno != ENOENT)
+        return sys_failed(errno);
+    if (followed >= 0)
+        close(followed);
     std::string current = path;
     // As many links as the system itself follows; a loop ends here, and
     // the open that comes later reports it.
     for (int hop = 0; hop < 40; ++hop) {
         struct stat status{};
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current;
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
+            break;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t length = readlink(current.c_str(), link.data(), link.size() - 1);
         if (length < 0)
-            return current;
-        const std::string next(target.data(), static_cast<std::size_t>(length));
+            break;
+        const std::string next(link.data(), static_cast<std::size_t>(length));
         current = next.starts_with('/') ? next : in_folder(folder_of(current), next);
     }
-    return current;
+    target = current;
+    return {};
 }
 
 std::string folder_of(const std::string& path)
@@ -136,10 +150,12 @@ file_facts look_at(const std::string& path)
     if (S_ISREG(status.st_mode)) {
         facts.kind = file_kind::regular;
         // With the effective ids, as open() decides: root may write a
-        // read-only file, and so may tvq then.
-        facts.writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+        // read-only file, and so may tvq then; a read-only file system is
+        // told as one.
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            facts.write_error = errno;
         facts.freed = status.st_nlink == 1 ? static_cast<std::uint64_t>(status.st_blocks) * 512 : 0;
-        facts.identity = {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+        facts.identity = identity_from(status);
     } else if (S_ISDIR(status.st_mode)) {
         facts.kind = file_kind::directory;
     } else {
@@ -151,7 +167,8 @@ file_facts look_at(const std::string& path)
 std::optional<std::uint64_t> free_space(const std::string& folder)
 {
     struct statvfs status{};
-    if (statvfs(folder.c_str(), &status) != 0)
+    // A file system of no size (ramfs, some FUSE ones) does not say.
+    if (statvfs(folder.c_str(), &status) != 0 || status.f_blocks == 0)
         return std::nullopt;
     const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
     const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
@@ -160,8 +177,13 @@ std::optional<std::uint64_t> free_space(const std::string& folder)
     return blocks * block_size;
 }
 
-sys_result remove_file(const std::string& path)
+sys_result remove_file_if_same(const std::string& path, const file_identity& expected)
 {
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0)
+        return sys_failed(errno);
+    if (!same_file(expected, identity_from(status)))
+        return sys_failed(ENOENT);
     if (unlink(path.c_str()) != 0)
         return sys_failed(errno);
     return {};
@@ -214,6 +236,16 @@ sys_result flush_to_disk(const owned_file& file)
     return {};
 }
 
+sys_result flush_folder_to_disk(const std::string& folder)
+{
+    owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!opened.is_open())
+        return sys_failed(errno);
+    if (fsync(descriptor(opened.handle)) != 0)
+        return sys_failed(errno);
+    return {};
+}
+
 sys_result close_file(owned_file& file)
 {
     const int result = close(descriptor(file.handle));
@@ -230,7 +262,7 @@ file_identity identity_of(native_handle handle)
     struct stat status{};
     if (handle == -1 || fstat(descriptor(handle), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
-    return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+    return identity_from(status);
 }
 
 bool same_file(const file_identity& a, const file_identity& b)
@@ -265,31 +297,50 @@ sys_result create_hidden_file(const std::string& folder, hidden_file& hidden)
 
 sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
 {
-    std::string linked = hidden.partial_name;
-    if (linked.empty()) {
-        // An unnamed file gets a name only through a link, which cannot
-        // replace one that exists: a partial name first, then the rename.
-        // AT_EMPTY_PATH would need a privilege; /proc needs none.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(hidden.file.handle));
-        for (;;) {
-            linked = partial_name(folder_of(target));
-            if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                break;
-            if (errno == ENOENT && linkat(descriptor(hidden.file.handle), "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0)
-                break;
-            if (errno != EEXIST)
-                return sys_failed(errno);
-        }
-        hidden.partial_name = linked;
+    if (!hidden.partial_name.empty()) {
+        sys_result result = close_file(hidden.file);
+        if (result.is_ok() && rename(hidden.partial_name.c_str(), target.c_str()) != 0)
+            result = sys_failed(errno);
+        if (!result.is_ok())
+            unlink(hidden.partial_name.c_str());   // the reason given is the first failure's
+        hidden.partial_name.clear();
+        return result;
     }
-    sys_result result = close_file(hidden.file);
-    if (result.is_ok() && rename(linked.c_str(), target.c_str()) != 0)
-        result = sys_failed(errno);
-    if (!result.is_ok())
-        unlink(linked.c_str());   // the reason given is the first failure's
-    hidden.partial_name.clear();
-    return result;
+    // An unnamed file gets a name only through a link, made through a
+    // second descriptor: the first is closed, checked, before the file has
+    // any name (a file system may report a lost write only then).
+    owned_file kept(fcntl(descriptor(hidden.file.handle), F_DUPFD_CLOEXEC, 3));
+    if (!kept.is_open())
+        return sys_failed(errno);
+    if (const sys_result closed = close_file(hidden.file); !closed.is_ok())
+        return closed;
+    // Straight to the name, where it is free (the earlier tvq.txt went as
+    // the writing began): one step, and no other name ever stands. A link
+    // cannot replace a name that is taken (by another run that finished
+    // meanwhile); then a partial name first, and a rename over it.
+    // AT_EMPTY_PATH would need a privilege; /proc needs none.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(kept.handle));
+    const auto link_as = [&](const std::string& name) {
+        return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+               (errno == ENOENT && linkat(descriptor(kept.handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0);
+    };
+    if (link_as(target))
+        return {};
+    if (errno != EEXIST)
+        return sys_failed(errno);
+    for (;;) {
+        const std::string linked = partial_name(folder_of(target));
+        if (link_as(linked)) {
+            if (rename(linked.c_str(), target.c_str()) == 0)
+                return {};
+            const int error = errno;
+            unlink(linked.c_str());
+            return sys_failed(error);
+        }
+        if (errno != EEXIST)
+            return sys_failed(errno);
+    }
 }
 
 sys_result discard_hidden_file(hidden_file& hidden)
@@ -317,8 +368,8 @@ sys_result open_log_file(owned_file& file)
 {
     // Not blocking: a FIFO named tvq.log that nobody reads is a log that
     // cannot be opened, not a run that waits before its banner.
-    const int opened =
-        off_the_standard_streams(open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    const int opened = off_the_standard_streams(
+        open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
     if (opened < 0)
         return sys_failed(errno);
     owned_file log(opened);

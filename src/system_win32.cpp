@@ -114,6 +114,25 @@ file_identity identity_of_open(HANDLE handle)
             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
 }
 
+// A symbolic link is written through, not replaced: replacing it would
+// replace the link, and Wine's DeleteFileW removes a link's target. The
+// open file's final name tells one, on Windows and under Wine alike (Wine
+// shows no Unix link as a reparse point): it is not the name opened.
+bool leads_elsewhere(HANDLE file, const std::string& path)
+{
+    wchar_t final_path[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file, final_path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= MAX_PATH * 4)
+        return false;
+    const std::wstring opened = widen(path);
+    const std::wstring final_name(final_path);
+    const auto last = [](const std::wstring& name) { return name.substr(name.find_last_of(L"\\/") + 1); };
+    const std::wstring a = last(opened);
+    const std::wstring b = last(final_name);
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) !=
+           CSTR_EQUAL;
+}
+
 bool set_delete_on_close(HANDLE file, bool remove)
 {
     FILE_DISPOSITION_INFO disposition{};
@@ -140,9 +159,10 @@ owned_file::~owned_file()
         CloseHandle(to_handle(handle));
 }
 
-std::string follow_links(const std::string& path)
+sys_result follow_links(const std::string& path, std::string& target)
 {
-    return path;
+    target = path;
+    return {};
 }
 
 std::string folder_of(const std::string& path)
@@ -178,7 +198,8 @@ file_facts look_at(const std::string& path)
         facts.kind = file_kind::directory;
     } else {
         facts.kind = file_kind::regular;
-        facts.writable = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+        facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+        facts.link = leads_elsewhere(file, path);
         if (information.nNumberOfLinks == 1)
             facts.freed = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
         facts.identity = identity_of_open(file);
@@ -194,8 +215,13 @@ std::optional<std::uint64_t> free_space(const std::string& folder)
     return available.QuadPart;
 }
 
-sys_result remove_file(const std::string& path)
+sys_result remove_file_if_same(const std::string& path, const file_identity& expected)
 {
+    const file_facts now = look_at(path);
+    if (now.kind == file_kind::missing)
+        return sys_failed(now.error != 0 ? now.error : ENOENT);
+    if (!same_file(expected, now.identity))
+        return sys_failed(ENOENT);
     if (!DeleteFileW(widen(path).c_str()))
         return sys_failed(errno_of(GetLastError()));
     return {};
@@ -239,6 +265,19 @@ sys_result empty_file(const owned_file& file)
 sys_result flush_to_disk(const owned_file& file)
 {
     if (!FlushFileBuffers(to_handle(file.handle)))
+        return sys_failed(errno_of(GetLastError()));
+    return {};
+}
+
+sys_result flush_folder_to_disk(const std::string& folder)
+{
+    const HANDLE opened = CreateFileW(widen(folder).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return sys_failed(errno_of(GetLastError()));
+    const owned_file owned(from_handle(opened));
+    if (!FlushFileBuffers(opened))
         return sys_failed(errno_of(GetLastError()));
     return {};
 }
@@ -368,8 +407,15 @@ sys_result write_standard(int which, std::string_view text)
 
 sys_result open_log_file(owned_file& file)
 {
-    const HANDLE opened = CreateFileW(L"tvq.log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Emptied first, then opened to append: a handle with append access
+    // alone writes at the end, as O_APPEND does.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE emptied = CreateFileW(L"tvq.log", GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (emptied == INVALID_HANDLE_VALUE)
+        return sys_failed(errno_of(GetLastError()));
+    CloseHandle(emptied);
+    const HANDLE opened = CreateFileW(L"tvq.log", FILE_APPEND_DATA | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return sys_failed(errno_of(GetLastError()));
     file = owned_file(from_handle(opened));

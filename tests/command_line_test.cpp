@@ -120,6 +120,22 @@ TEST(CommandLine, BadPartsAreRefused)
     EXPECT_EQ(twice.refusal, "Only one --part can be given: \"--part=2/2\" is a second\n");
 }
 
+// A word after two hyphens that is no option of tvq's is refused: a typo
+// must not leave out what was asked for. A lone "--", or hyphens before a
+// digit, read as counts do.
+TEST(CommandLine, UnknownOptionsAreRefused)
+{
+    for (const char* argument : {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x"}) {
+        const command_line got = read({"3", argument});
+        EXPECT_EQ(got.what, action::refuse) << argument;
+        EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
+                                   "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
+                                   "and --version\n");
+    }
+    for (const char* argument : {"--", "--5", "-x", "--help", "--version"})
+        EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
+}
+
 TEST(CommandLine, CountOutOfRangeIsRefusedAsTyped)
 {
     const command_line got = read({"3", "2147483648"});

@@ -126,6 +126,9 @@ const std::vector<e2e_case>& cases()
         {"TooLargeForTheDisk", {"1000000", "1000000", "1000"}, output::untouched, {}, false,
          {"Cannot write tvq.txt: it would take 3*"}, 1},
         {"SyncedToDisk", {"--sync", "12", "11"}, output::written, {12, 11}, false, {"Total 132 configurations\n"}, 0},
+        {"UnknownOption", {"12", "--synk", "11"}, output::untouched, {}, false,
+         {"Argument \"--synk\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help and "
+          "--version\n"}, 2},
         {"DeepCommandLine", repeated("1", 100000), output::written, std::vector<std::int32_t>(100000, 1), false,
          {"Total 1 configurations\n"}, 0, setup::none, true},
     };

@@ -15,7 +15,11 @@
 //                                  enough to be killed at chosen instants;
 //   TVQ_NO_TMPFILE=1               open() with O_TMPFILE fails with
 //                                  EOPNOTSUPP, as on a file system without
-//                                  unnamed files.
+//                                  unnamed files;
+//   TVQ_TMPFILE_DELAY_US=N         open() with O_TMPFILE first waits N
+//                                  microseconds: the moment tvq makes its
+//                                  hidden file, just before it removes the
+//                                  earlier tvq.txt.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +72,16 @@ bool chosen(int descriptor, const char* variable)
     return name != nullptr && is(descriptor, name);
 }
 
+// Signals do not cut the wait short: the call goes on as it would have.
+void wait_microseconds(long microseconds)
+{
+    timespec left{microseconds / 1000000, microseconds % 1000000 * 1000};
+    const int saved = errno;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
 template <typename Function>
 Function real(const char* symbol)
 {
@@ -80,9 +94,13 @@ int opened(const char* symbol, const char* path, int flags, std::va_list argumen
     using open_function = int (*)(const char*, int, ...);
     const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     const mode_t mode = has_mode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-    if (setting("TVQ_NO_TMPFILE") != nullptr && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (setting("TVQ_NO_TMPFILE") != nullptr) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        if (const char* delay = setting("TVQ_TMPFILE_DELAY_US"))
+            wait_microseconds(std::atol(delay));
     }
     return real<open_function>(symbol)(path, flags, mode);
 }
@@ -111,12 +129,8 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
 {
     static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
     static bool interrupt_next = true;
-    if (const char* delay = setting("TVQ_WRITE_DELAY_US"); delay != nullptr && is(descriptor, "output")) {
-        const long microseconds = std::atol(delay);
-        timespec left{microseconds / 1000000, microseconds % 1000000 * 1000};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    if (const char* delay = setting("TVQ_WRITE_DELAY_US"); delay != nullptr && is(descriptor, "output"))
+        wait_microseconds(std::atol(delay));
     if (chosen(descriptor, "TVQ_EINTR_WRITES")) {
         interrupt_next = !interrupt_next;
         if (!interrupt_next) {

@@ -157,27 +157,36 @@ TEST(RunEndings, InterruptionSaysHowFarOfHowMany)
 TEST(RunEndings, RequestToStopBeforeAnyLineLeavesTheEarlierFileAlone)
 {
     SKIP_ON_WINDOWS();
-    scratch_folder folder;
-    write_file(folder.path / "tvq.txt", "earlier output\n");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    const std::string filler(static_cast<std::size_t>(capacity) - 100, '.');
-    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-    running_tool tool = start_tool(folder.path, {"-5"}, output_to(nullptr, ends[1]));
-    close(ends[1]);
-    for (int i = 0; i < 2000 && read_file(folder.path / "tvq.log").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked in the banner
-    kill(tool.pid, SIGINT);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
-    close(ends[0]);
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
-    EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
-              (std::vector<std::string>{"Interrupted by SIGINT after 0 of 0 configurations\n",
-                                        "No tvq.txt was written; the earlier one is left as it was\n"}));
+    for (bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier tvq.txt" : "none");
+        scratch_folder folder;
+        if (earlier)
+            write_file(folder.path / "tvq.txt", "earlier output\n");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        const std::string filler(static_cast<std::size_t>(capacity) - 100, '.');
+        ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+        running_tool tool = start_tool(folder.path, {"-5"}, output_to(nullptr, ends[1]));
+        close(ends[1]);
+        for (int i = 0; i < 2000 && read_file(folder.path / "tvq.log").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked in the banner
+        kill(tool.pid, SIGINT);
+        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        close(ends[0]);
+        EXPECT_EQ(run.signal, SIGINT);
+        EXPECT_EQ(folder_entries(folder.path), earlier ? (std::vector<std::string>{"tvq.log", "tvq.txt"})
+                                                       : std::vector<std::string>{"tvq.log"});
+        if (earlier) {
+            EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
+        }
+        EXPECT_EQ(messages_after_banner(read_file(folder.path / "tvq.log")),
+                  (std::vector<std::string>{"Interrupted by SIGINT after 0 of 0 configurations\n",
+                                            earlier ? "No tvq.txt was written; the earlier one is left as it was\n"
+                                                    : "No tvq.txt was written\n"}));
+    }
 }
 
 // A message too long for the pipe that standard output is, and a reader

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <atomic>
 
 #include <random>
 #include <string>
@@ -202,7 +205,104 @@ TEST(WholeOutput, TwoRunsAtOnceLeaveOneWholeOutput)
         const std::string output = read_file(folder.path / "tvq.txt");
         EXPECT_TRUE(output == first || output == second) << "tvq.txt is neither run's output (" << output.size() << " bytes)";
         EXPECT_EQ(folder_entries(folder.path), log_and_output);
+        // The two runs' messages interleave in the one tvq.log, whole
+        // lines each: neither writes over the other's.
+        const std::string log = read_file(folder.path / "tvq.log");
+        EXPECT_EQ(log.find('\0'), std::string::npos);
+        for (const std::string& line : split_lines(log)) {
+            const bool banner = line.size() == 79 + line_end().size() && line[0] == '*';
+            const bool total = line == with_line_ends("Total 2000000 configurations\n");
+            EXPECT_TRUE(banner || total) << "a line of neither run: " << line;
+        }
     }
+}
+
+// A run that finishes gives its file the name tvq.txt in one step: no other
+// name of it ever appears in the folder, where a kill at the wrong moment
+// would leave it.
+TEST(WholeOutput, FinishedRunNamesItsFileInOneStep)
+{
+    SKIP_ON_WINDOWS();
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier tvq.txt" : "no earlier tvq.txt");
+        scratch_folder folder;
+        if (earlier)
+            write_file(folder.path / "tvq.txt", "earlier output\n");
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        const run_result run = run_tool(folder.path, {"1000", "100"});
+        EXPECT_EQ(run.status, 0);
+        std::vector<std::string> named;
+        alignas(inotify_event) char events[65536];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0)
+                    named.push_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(named, (std::vector<std::string>{"tvq.log", "tvq.txt"}));
+    }
+}
+
+// Another run that names its tvq.txt while this one is about to begin
+// writing: this run removes only the earlier file it looked at as it
+// began, never the other run's whole output. The hidden file's making is
+// held up to open the gap.
+TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    write_file(folder.path / "tvq.txt", "earlier output\n");
+    running_tool slow = start_tool(folder.path, endless, with_faults({"TVQ_TMPFILE_DELAY_US=700000"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const run_result quick = run_tool(folder.path, {"1000", "100"});
+    EXPECT_EQ(quick.status, 0);
+    ASSERT_TRUE(wait_for_writes(slow.pid, 100000));
+    kill(slow.pid, SIGINT);
+    const run_result stopped = finish_tool(slow, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.signal, SIGINT);
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100})) << "the finished run's tvq.txt is gone";
+}
+
+// Another user's link in a folder anyone may write (/tmp): the system
+// refuses to follow it (fs.protected_symlinks), and so does tvq, rather
+// than replace the file it leads to.
+TEST(WholeOutput, LinkTheSystemWouldNotFollowIsRefused)
+{
+    SKIP_ON_WINDOWS();
+    // The usual setting; a machine that has it off has it on for the test.
+    const fs::path setting = "/proc/sys/fs/protected_symlinks";
+    const std::string before = read_file(setting);
+    struct restore_at_end {
+        fs::path at;
+        std::string value;
+        ~restore_at_end() { write_file(at, value); }
+    } restore{setting, before};
+    if (before != "1\n")
+        write_file(setting, "1\n");
+    if (geteuid() != 0 || read_file(setting) != "1\n")
+        GTEST_SKIP() << "needs root and fs.protected_symlinks=1";
+    scratch_folder shared;
+    fs::permissions(shared.path, fs::perms::all | fs::perms::sticky_bit);
+    scratch_folder elsewhere;
+    write_file(elsewhere.path / "victim.txt", "precious\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        _exit(symlink((elsewhere.path / "victim.txt").c_str(), (shared.path / "tvq.txt").c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not make the link";
+    const run_result run = run_tool(shared.path, {"2", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(last_message(run), "Cannot create tvq.txt: Permission denied\n");
+    EXPECT_EQ(read_file(elsewhere.path / "victim.txt"), "precious\n");
 }
 
 // A run stopped while another in the same folder finishes leaves the
@@ -251,8 +351,11 @@ TEST(WholeOutput, HardLinkedOutputLeavesTheOtherNameAlone)
 // target made.
 TEST(WholeOutput, SymbolicLinkStaysAndItsTargetIsReplacedWhole)
 {
-    SKIP_ON_WINDOWS();
+    // On Windows a link is written through, in place: its target gets the
+    // lines all the same. A link to nothing yet is Linux's alone.
     for (bool target_exists : {true, false}) {
+        if (!target_exists && windows_build())
+            break;
         SCOPED_TRACE(target_exists ? "a link to an earlier output" : "a link to nothing yet");
         scratch_folder folder;
         fs::create_directory(folder.path / "elsewhere");
@@ -264,6 +367,7 @@ TEST(WholeOutput, SymbolicLinkStaysAndItsTargetIsReplacedWhole)
         EXPECT_TRUE(fs::is_symlink(folder.path / "tvq.txt"));
         EXPECT_TRUE(read_file(folder.path / "elsewhere" / "out.txt") == lines_of({3, 2}));
         EXPECT_EQ(folder_entries(folder.path / "elsewhere"), std::vector<std::string>{"out.txt"});
+        EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"elsewhere", "tvq.log", "tvq.txt"}));
     }
 }
 
@@ -318,6 +422,17 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         EXPECT_EQ(run.signal, SIGINT);
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
+    }
+    {
+        SCOPED_TRACE("another user's tvq.txt, which this one may write, in a folder with the sticky bit");
+        scratch_folder folder;
+        write_file(folder.path / "tvq.txt", "earlier output\n");
+        fs::permissions(folder.path / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        fs::permissions(folder.path, fs::perms::all | fs::perms::sticky_bit);
+        const run_result run = run_tool(folder.path, {"1000", "100"}, tvq.as_nobody());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100}));
     }
     {
         SCOPED_TRACE("no tvq.txt to write");
@@ -400,6 +515,27 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
     EXPECT_EQ(folder_entries(disk), only_the_log);
     fs::remove(disk / "tvq.log");
     EXPECT_EQ(free_bytes(), empty_disk) << "the failed run's blocks are still taken";
+
+    // Read-only now: an earlier tvq.txt is refused for that reason.
+    write_file(disk / "tvq.txt", "earlier output\n");
+    ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const run_result read_only = run_tool(disk, {"3", "2"});
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_EQ(last_message(read_only), "Cannot create tvq.txt: Read-only file system\n");
+}
+
+// A file system of no size (ramfs) does not say how much room it has: the
+// run goes ahead.
+TEST(WholeOutput, DiskThatDoesNotSayItsSizeIsNotChecked)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    if (mount("tvq-test", folder.path.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+    const run_result run = run_tool(folder.path, {"3", "2"});
+    umount2(folder.path.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(last_message(run), "Total 6 configurations\n");
 }
 
 }  // namespace
