@@ -43,16 +43,10 @@ output_result open_directly(output_file& output)
     return {};
 }
 
-// Where no hidden file can be made, or the earlier tvq.txt cannot be
-// removed to make way for it (another user's file in a folder with the
-// sticky bit, such as /tmp), but tvq.txt itself may be written: it is
-// written in place.
-bool write_in_place_instead(const output_file& output, int error)
-{
-    return output.before.kind == file_kind::regular && (error == EACCES || error == EPERM || error == EROFS);
-}
-
-// Makes the hidden file, then removes the earlier tvq.txt.
+// Makes the hidden file, then removes the earlier tvq.txt. Where no hidden
+// file can be made, or the earlier tvq.txt cannot be removed to make way
+// for it (another user's file in a folder with the sticky bit, such as
+// /tmp), but tvq.txt itself may be written, it is written in place.
 output_result make_hidden(output_file& output)
 {
     // Held while the partial name (if any) becomes the last resort's, so
@@ -62,28 +56,27 @@ output_result make_hidden(output_file& output)
     if (made.is_ok())
         set_last_resort(output.hidden.partial_name.empty() ? nullptr : output.hidden.partial_name.c_str(), -1);
     release_requests(false);
-    if (!made.is_ok() && write_in_place_instead(output, made.error)) {
-        output.way = output_way::in_place;
-        return open_directly(output);
-    }
-    if (!made.is_ok())
-        return failed("create", made.error);
-    if (output.before.kind != file_kind::regular)
-        return {};
-    // Only the file that stood there as the run began: one that another
-    // run has named since, or that is gone, is not this run's to remove.
-    // The name is never touched again until it is given.
-    const sys_result removed = remove_file_if_same(output.target, output.before.identity);
-    output.earlier_removed = removed.is_ok();
-    if (removed.is_ok() || removed.error == ENOENT)
-        return {};
-    if (write_in_place_instead(output, removed.error)) {
+    const bool earlier = output.before.kind == file_kind::regular;
+    int refused = made.error;
+    if (made.is_ok()) {
+        if (!earlier)
+            return {};
+        // Only the file that stood there as the run began: one that another
+        // run has named since, or that is gone, is not this run's to
+        // remove. The name is never touched again until it is given.
+        const sys_result removed = remove_file_if_same(output.target, output.before.identity);
+        output.earlier_removed = removed.is_ok();
+        if (removed.is_ok() || removed.error == ENOENT)
+            return {};
         discard_hidden_file(output.hidden);
         clear_last_resort();
+        refused = removed.error;
+    }
+    if (earlier && (refused == EACCES || refused == EPERM || refused == EROFS)) {
         output.way = output_way::in_place;
         return open_directly(output);
     }
-    return failed("replace", removed.error);
+    return failed(made.is_ok() ? "replace" : "create", refused);
 }
 
 output_result begin(output_file& output)

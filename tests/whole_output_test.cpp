@@ -109,7 +109,7 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
     struct signal_case {
         std::vector<int> signals;
         int ends_by;   // the signal, or -1: the status Wine makes of it, not looked at
-        bool spaced;   // 10 ms apart, each write made to wait 50 ms: the second
+        bool spaced;   // 10 ms apart, each write made to wait half a second: the second
                        // comes while the run is still writing, never merged
                        // with the first
     };
@@ -133,7 +133,7 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
             if (!unnamed_files)
                 faults.push_back("TVQ_NO_TMPFILE=1");
             if (c.spaced)
-                faults.push_back("TVQ_WRITE_DELAY_US=50000");
+                faults.push_back("TVQ_WRITE_DELAY_US=500000");
             running_tool tool = start_tool(folder.path, endless, faults.empty() ? run_options{} : with_faults(faults));
             ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
             for (int s : c.signals) {
@@ -414,7 +414,7 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         SCOPED_TRACE("a second Ctrl-C, while a write waits");
         scratch_folder folder;
         closed_folder(folder.path, true);
-        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults({"TVQ_WRITE_DELAY_US=50000"})));
+        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults({"TVQ_WRITE_DELAY_US=500000"})));
         ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 100000));
         kill(tool.pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
