@@ -136,6 +136,8 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
                 faults.push_back("TVQ_WRITE_DELAY_US=500000");
             running_tool tool = start_tool(folder.path, endless, faults.empty() ? run_options{} : with_faults(faults));
             ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
+            if (c.spaced)   // into the next write's wait, not the making of its chunk
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (int s : c.signals) {
                 kill(tool.pid, s);
                 if (c.spaced)
@@ -416,6 +418,7 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         closed_folder(folder.path, true);
         running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults({"TVQ_WRITE_DELAY_US=500000"})));
         ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 100000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // into the next write's wait
         kill(tool.pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(tool.pid, SIGINT);
