@@ -215,5 +215,42 @@ TEST_P(CommandLine, Run)
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<e2e_case>& info) { return std::string(info.param.name); });
 
+// Parts 1..N of a table of shapes, from one part to more parts than lines,
+// in both orders, each run in a folder of its own: joined in order, they
+// are the whole walk byte for byte, and their totals add up.
+TEST(Parts, JoinedInOrderTheyAreTheWhole)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::int32_t> counts;
+        bool reverse;
+        std::vector<std::uint64_t> part_counts;
+    } shapes[] = {
+        {{"3", "2"}, {3, 2}, false, {1, 4, 8}},
+        {{"-r", "7", "11", "13"}, {7, 11, 13}, true, {3, 5}},
+        {{"1000", "3"}, {1000, 3}, false, {2, 7}},
+    };
+    for (const auto& shape : shapes) {
+        const std::string whole = reference_walk(shape.counts, shape.reverse, line_end());
+        for (std::uint64_t n : shape.part_counts) {
+            SCOPED_TRACE(::testing::Message() << shape.arguments.back() << "..., " << n << " parts");
+            std::string joined;
+            std::uint64_t total = 0;
+            for (std::uint64_t k = 1; k <= n; ++k) {
+                scratch_folder folder;
+                std::vector<std::string> arguments = shape.arguments;
+                arguments.push_back("--part=" + std::to_string(k) + "/" + std::to_string(n));
+                const run_result run = run_tool(folder.path, arguments);
+                ASSERT_EQ(run.status, 0) << run.out;
+                joined += read_file(folder.path / "tvq.txt");
+                const std::string last = split_lines(run.out).back();
+                total += std::stoull(last.substr(std::string("Total ").size()));
+            }
+            EXPECT_TRUE(joined == whole);
+            EXPECT_EQ(total, whole.size() / (shape.counts.size() * 10 + line_end().size()));
+        }
+    }
+}
+
 
 }  // namespace

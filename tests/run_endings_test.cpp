@@ -445,6 +445,21 @@ TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
                   std::vector<std::string>{with_line_ends("Cannot write tvq.txt: it is the same file as standard output\n")});
         EXPECT_EQ(console, read_file(folder.path / "tvq.log"));
     }
+    if (windows_build()) {
+        SCOPED_TRACE("cmd /c \"tvq.exe 3 2 > tvq.txt\": cmd holds the file, sharing it for reading alone");
+        scratch_folder folder;
+        std::string exe = "Z:" + fs::absolute(tool_under_test.windows_exe).string();
+        std::replace(exe.begin(), exe.end(), '/', '\\');
+        run_options through_cmd;
+        through_cmd.executable = tool_under_test.wine;
+        through_cmd.environment = {"WINEDEBUG=-all", "WINEPREFIX=" + tool_under_test.wine_prefix};
+        const run_result run = run_tool(folder.path, {"cmd", "/c", exe + " 3 2 > tvq.txt"}, through_cmd);
+        EXPECT_EQ(run.status, 1);
+        const std::string console = read_file(folder.path / "tvq.txt");
+        EXPECT_EQ(messages_after_banner(console),
+                  std::vector<std::string>{with_line_ends("Cannot write tvq.txt: it is the same file as standard output\n")});
+        EXPECT_EQ(console, read_file(folder.path / "tvq.log"));
+    }
     {
         SCOPED_TRACE("tvq 3 2 2> tvq.txt");
         scratch_folder folder;
