@@ -72,15 +72,15 @@ void check_walk(const std::uint8_t* data, std::size_t size)
     const std::uint8_t options = data[0];
     const std::size_t n = std::min<std::size_t>(1 + (options & 3), size - 1);
     std::vector<std::int32_t> counts;
-    std::int64_t lines = 1;
+    std::int64_t product = 1;
     for (std::size_t i = 0; i < n; ++i) {
         // Mostly 1..40, sometimes a count near a power of ten, rarely negative.
         const std::uint8_t b = data[1 + i];
         std::int32_t count = b < 200 ? 1 + b % 40 : b < 250 ? 95 + (b - 200) % 20 : -1;
-        if (count > 0 && lines * count > 20000)
+        if (count > 0 && product * count > 20000)
             count = 1;
         counts.push_back(count);
-        lines *= count > 0 ? count : 1;
+        product *= count > 0 ? count : 1;
     }
     const bool reverse = (options & 4) != 0;
     const std::string_view line_end = (options & 8) != 0 ? "\r\n" : "\n";
@@ -88,13 +88,13 @@ void check_walk(const std::uint8_t* data, std::size_t size)
     const std::size_t tile = tiles[(options >> 4) & 7];
 
     // A slice from line `first` up to line `stop`, picked by the next two
-    // bytes, of the lines there are.
+    // bytes, of the lines there are: a first line is one there is.
     const std::string whole = reference_walk(counts, reverse, line_end);
     const std::size_t line_length = counts.size() * 10 + line_end.size();
     const std::size_t total = whole.size() / line_length;
     const std::size_t pick_first = 1 + n < size ? data[1 + n] : 0;
     const std::size_t pick_stop = 2 + n < size ? data[2 + n] : 255;
-    const std::size_t first = total * pick_first / 255;
+    const std::size_t first = total * pick_first / 256;
     const std::size_t stop = std::max(first, total * pick_stop / 255);
     const auto place = [&](std::size_t line) {
         walk_place at(counts.size());
