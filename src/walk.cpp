@@ -282,7 +282,12 @@ std::uint64_t walk_positions(std::span<const std::int32_t> counts, bool reverse,
     const std::uint64_t last_block = whole ? 0 : split_count / block;
     const std::size_t high_width = field_width - low_digits;
     const std::uint64_t block_lines = block * inner;
-    const std::uint64_t group = whole ? 0 : std::min(std::max<std::uint64_t>(1, lines_per_tile / block_lines), last_block);
+    // Ten blocks where they take no more than two tiles' room: block a is
+    // then patched from block a - 10, one digit over, the same digit in
+    // every line. Otherwise as many as one tile holds.
+    const std::uint64_t fit =
+        10 * block_lines <= 2 * lines_per_tile ? 10 : std::max<std::uint64_t>(1, lines_per_tile / block_lines);
+    const std::uint64_t group = whole ? 0 : std::min(fit, last_block);
     const std::size_t block_bytes = static_cast<std::size_t>(block_lines) * w.line_length;
     std::vector<char> group_lines(static_cast<std::size_t>(group) * block_bytes);
     std::vector<tile> blocks(static_cast<std::size_t>(group));
