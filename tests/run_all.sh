@@ -79,6 +79,7 @@ unmet_needs() {
     have_command dpkg-shlibdeps || echo "dpkg-dev"   # the package's dependencies, worked out
     have_command file || echo "file"                 # by CPack with these two
     have_command parallel || echo "parallel"
+    have_command bindfs || echo "bindfs"   # a file system without unnamed files (FUSE)
     have_command slurmctld || echo "slurm-wlm"
     have_command munged || echo "munge"
 }

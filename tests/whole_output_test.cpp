@@ -188,6 +188,41 @@ TEST(WholeOutput, WithoutUnnamedFilesAPartialNameServes)
     EXPECT_EQ(folder_entries(stopped.path), only_the_log);
 }
 
+// The same on a real file system without unnamed files: a FUSE mount
+// (bindfs), where O_TMPFILE fails as it does on some network ones.
+TEST(WholeOutput, FileSystemWithoutUnnamedFilesLeavesNothingBehind)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder backing;
+    scratch_folder mounted;
+    const std::string mount_command = "bindfs '" + backing.path.string() + "' '" + mounted.path.string() + "' 2>/dev/null";
+    if (std::system(mount_command.c_str()) != 0)
+        GTEST_SKIP() << "no bindfs (Debian package bindfs) or no FUSE here";
+    struct unmount_at_end {
+        fs::path at;
+        ~unmount_at_end() { std::system(("fusermount -u '" + at.string() + "' 2>/dev/null || umount -l '" + at.string() + "'").c_str()); }
+    } unmount{mounted.path};
+    const int unnamed = ::open(mounted.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    const int why = errno;
+    if (unnamed >= 0)
+        close(unnamed);
+    if (unnamed >= 0 || why != EOPNOTSUPP)
+        GTEST_SKIP() << "this bindfs makes unnamed files";
+
+    write_file(mounted.path / "tvq.txt", "earlier output\n");
+    const run_result finished = run_tool(mounted.path, {"1000", "100"});
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_TRUE(read_file(mounted.path / "tvq.txt") == lines_of({1000, 100}));
+    EXPECT_EQ(folder_entries(mounted.path), log_and_output);
+
+    running_tool tool = start_tool(mounted.path, endless);
+    ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
+    kill(tool.pid, SIGINT);
+    const run_result stopped = finish_tool(tool, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.signal, SIGINT);
+    EXPECT_EQ(folder_entries(mounted.path), only_the_log);
+}
+
 // Two runs at once in one folder: each writes a file of its own, and the
 // last to finish puts its whole output under the name.
 TEST(WholeOutput, TwoRunsAtOnceLeaveOneWholeOutput)
