@@ -165,27 +165,31 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
 // Where the file system has no unnamed files, the lines go to a dot name
 // ending in .partial, renamed to tvq.txt once whole: a finished run leaves
 // tvq.txt alone, with the permissions of any new file; one that is stopped
-// leaves nothing.
+// leaves nothing. In `folder`, with the faults of `options`.
+void expect_partial_names_to_serve(const fs::path& folder, const run_options& options)
+{
+    write_file(folder / "tvq.txt", "earlier output\n");
+    const run_result run = run_tool(folder, {"1000", "100"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(last_message(run), "Total 100000 configurations\n");
+    EXPECT_EQ(folder_entries(folder), log_and_output);
+    EXPECT_TRUE(read_file(folder / "tvq.txt") == lines_of({1000, 100}));
+    const fs::perms made = fs::status(folder / "tvq.log").permissions();
+    EXPECT_EQ(fs::status(folder / "tvq.txt").permissions(), made) << "not what a new file gets";
+
+    running_tool tool = start_tool(folder, endless, options);
+    ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
+    kill(tool.pid, SIGINT);
+    const run_result stopped = finish_tool(tool, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.signal, SIGINT);
+    EXPECT_EQ(folder_entries(folder), only_the_log);
+}
+
 TEST(WholeOutput, WithoutUnnamedFilesAPartialNameServes)
 {
     SKIP_ON_WINDOWS();
     scratch_folder folder;
-    write_file(folder.path / "tvq.txt", "earlier output\n");
-    const run_result run = run_tool(folder.path, {"1000", "100"}, with_faults({"TVQ_NO_TMPFILE=1"}));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(last_message(run), "Total 100000 configurations\n");
-    EXPECT_EQ(folder_entries(folder.path), log_and_output);
-    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100}));
-    const fs::perms made = fs::status(folder.path / "tvq.log").permissions();
-    EXPECT_EQ(fs::status(folder.path / "tvq.txt").permissions(), made) << "not what a new file gets";
-
-    scratch_folder stopped;
-    running_tool tool = start_tool(stopped.path, endless, with_faults({"TVQ_NO_TMPFILE=1"}));
-    ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
-    kill(tool.pid, SIGINT);
-    const run_result interrupted = finish_tool(tool, std::chrono::seconds(10));
-    EXPECT_EQ(interrupted.signal, SIGINT);
-    EXPECT_EQ(folder_entries(stopped.path), only_the_log);
+    expect_partial_names_to_serve(folder.path, with_faults({"TVQ_NO_TMPFILE=1"}));
 }
 
 // The same on a real file system without unnamed files: a FUSE mount
@@ -208,19 +212,7 @@ TEST(WholeOutput, FileSystemWithoutUnnamedFilesLeavesNothingBehind)
         close(unnamed);
     if (unnamed >= 0 || why != EOPNOTSUPP)
         GTEST_SKIP() << "this bindfs makes unnamed files";
-
-    write_file(mounted.path / "tvq.txt", "earlier output\n");
-    const run_result finished = run_tool(mounted.path, {"1000", "100"});
-    EXPECT_EQ(finished.status, 0);
-    EXPECT_TRUE(read_file(mounted.path / "tvq.txt") == lines_of({1000, 100}));
-    EXPECT_EQ(folder_entries(mounted.path), log_and_output);
-
-    running_tool tool = start_tool(mounted.path, endless);
-    ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
-    kill(tool.pid, SIGINT);
-    const run_result stopped = finish_tool(tool, std::chrono::seconds(10));
-    EXPECT_EQ(stopped.signal, SIGINT);
-    EXPECT_EQ(folder_entries(mounted.path), only_the_log);
+    expect_partial_names_to_serve(mounted.path, {});
 }
 
 // Two runs at once in one folder: each writes a file of its own, and the
