@@ -16,6 +16,35 @@ bool is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A word meant as an option: after two hyphens or more, or after one (or
+// an en or em dash, as a word processor types them) when it spells one of
+// tvq's options. One that is not tvq's is a mistake to point out (--synk,
+// -part=2/4 would otherwise leave out what was asked, without a word),
+// though it reads as 0, as a count. A switch such as -r, or a negative
+// count, is none.
+bool looks_like_an_option(std::string_view argument)
+{
+    std::size_t hyphens = 0;
+    while (hyphens < argument.size() && argument[hyphens] == '-')
+        ++hyphens;
+    std::string_view word = argument.substr(hyphens);
+    bool typographic = false;
+    for (std::string_view dash : {"\u2013", "\u2014"}) {
+        if (hyphens == 0 && word.starts_with(dash)) {
+            word.remove_prefix(dash.size());
+            typographic = true;
+        }
+    }
+    if (word.empty() || !is_letter(word[0]) || (hyphens == 0 && !typographic))
+        return false;
+    if (hyphens >= 2)
+        return true;
+    for (std::string_view name : {"part", "sync", "no-space-check", "version", "help"})
+        if (word.starts_with(name))
+            return true;
+    return false;
+}
+
 bool is_help_request(std::string_view argument)
 {
     return argument == "--help" || argument == "-h" || argument == "/?";
@@ -107,11 +136,7 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.sync_to_disk = true;
             continue;
         }
-        // A word after two hyphens is meant as an option: one that is not
-        // tvq's is a mistake to point out (--synk would otherwise leave the
-        // file unforced without a word), though it reads as 0, as a count.
-        if (argument.size() > 2 && argument.starts_with("--") && is_letter(argument[2]) && !is_help_request(argument) &&
-            argument != "--version")
+        if (looks_like_an_option(argument) && !is_help_request(argument) && argument != "--version")
             return refusal("Argument \"" + printable(arguments[i]) +
                            "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
                            "and --version\n");

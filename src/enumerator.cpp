@@ -145,20 +145,22 @@ run_ending enumerate_configurations(const command_line& request, bool reverse)
         };
         lines = walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
-        progress_finish();
         discard_output(output);
+        progress_finish();
         log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(request.counts.size()));
         report_fate(output);
         return run_ending::failed;
     }
-    progress_finish();
     if (result.is_ok())
         result = finish_output(output, request.sync_to_disk);
+    // Before anything is written to a terminal, which may be paused.
+    if (!result.is_ok())
+        discard_output(output);
+    progress_finish();
     if (result.is_ok()) {
         log_printf("Total %s configurations\n", decimal(lines).c_str());
         return run_ending::done;
     }
-    discard_output(output);
     // A write that failed after a request to stop (a FIFO's reader gone as
     // the terminal closed) is told as what it was part of: the stop.
     const bool stopped = result.how == output_result::interrupted || interrupted();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "output_file.h"
+
 // Messages are formatted once and the same bytes go to each destination
 // through the system's own write, with no stream buffer in between: a
 // message is on the console and in tvq.log before log_printf returns, and
@@ -17,6 +19,7 @@ namespace {
 
 struct destinations {
     owned_file log;
+    file_identity log_identity;   // the file named tvq.log, also when it is not written
     int log_error = 0;        // why tvq.log stopped taking messages
     int console_error = 0;    // why the console did
     bool console_gone = false;   // given up: failed, or a write a stop request cut short
@@ -53,14 +56,16 @@ void write_to_log(std::string_view text)
         log_failed(written.error);
 }
 
+// tvq.log first: a console that waits (a paused terminal, a full pipe)
+// must not keep a message from the log, which is the record of the run.
 void write_message(std::string_view text)
 {
+    write_to_log(text);
     if (!messages.console_gone) {
         const sys_result written = write_standard(1, text);
         messages.console_gone = !written.is_ok();
         messages.console_error = written.error;
     }
-    write_to_log(text);
 }
 
 // The text with every "\n" as the platform's line end; as it is where the
@@ -91,7 +96,18 @@ void write_with_line_ends(std::string_view text)
 void open_log()
 {
     owned_file log;
-    if (open_log_file(log).is_ok())
+    if (!open_log_file(log).is_ok())
+        return;
+    messages.log_identity = identity_of(log.handle);
+    // tvq 3 2 > tvq.log: the console already writes there, and a second
+    // copy of each message would stand beside the first. tvq.log a link to
+    // tvq.txt: emptying it would empty tvq.txt, which the run then refuses
+    // to write, as it stands; the console alone says so.
+    if (same_file(messages.log_identity, identity_of(standard_handle(1))) ||
+        same_file(messages.log_identity, look_at(output_name).identity))
+        return;
+    // Only a plain file is emptied: a device or a FIFO keeps nothing.
+    if (!messages.log_identity.known || empty_log_file(log).is_ok())
         messages.log = std::move(log);
 }
 
@@ -126,7 +142,7 @@ const char* message_file_sharing(const file_identity& file)
         return "standard output";
     if (same_file(file, identity_of(standard_handle(2))))
         return "standard error";
-    if (same_file(file, identity_of(messages.log.handle)))
+    if (same_file(file, messages.log_identity))
         return "tvq.log";
     return nullptr;
 }

@@ -64,9 +64,11 @@ output_result make_hidden(output_file& output)
         // Only the file that stood there as the run began: one that another
         // run has named since, or that is gone, is not this run's to
         // remove. The name is never touched again until it is given.
-        const sys_result removed = remove_file_if_same(output.target, output.before.identity);
-        output.earlier_removed = removed.is_ok();
-        if (removed.is_ok() || removed.error == ENOENT)
+        removal what = removal::gone;
+        const sys_result removed = remove_file_if_unchanged(output.target, output.before, what);
+        output.earlier_removed = removed.is_ok() && what == removal::removed;
+        output.earlier_replaced = removed.is_ok() && what == removal::another;
+        if (removed.is_ok())
             return {};
         discard_hidden_file(output.hidden);
         clear_last_resort();
@@ -183,18 +185,15 @@ output_result finish_output(output_file& output, bool to_disk)
     // lose the whole file.
     if (to_disk && output.way == output_way::hidden) {
         if (const sys_result flushed = flush_folder_to_disk(folder_of(output.target)); !flushed.is_ok())
-            return failed("write", flushed.error);
+            return failed("force to the disk the name of", flushed.error);
     }
     return {};
 }
 
 void discard_output(output_file& output)
 {
-    if (output.named) {
-        // Whole under its name; only forcing the name to the disk failed.
-        output.fate = output_fate::named_not_on_disk;
-        return;
-    }
+    if (output.named)
+        return;   // whole under its name; only forcing the name to the disk failed, which the failure tells
     if (!output.begun) {
         // Before any line: an interrupted run says that it wrote nothing;
         // a failed one, that an earlier tvq.txt stands, when one does.
@@ -235,7 +234,9 @@ void report_fate(const output_file& output)
     case output_fate::untold:
         return;
     case output_fate::not_written:
-        if (output.before.kind != file_kind::regular)
+        if (output.earlier_replaced)
+            log_printf("No %s was written; the one there now is not the earlier one, and is left alone\n", output_name);
+        else if (output.before.kind != file_kind::regular)
             log_printf("No %s was written\n", output_name);
         else if (output.earlier_removed)
             log_printf("No %s was written; the earlier one was removed when writing began\n", output_name);
@@ -247,13 +248,11 @@ void report_fate(const output_file& output)
                    std::strerror(output.fate_error));
         return;
     case output_fate::emptied:
-        log_printf("Emptied the incomplete %s, written in place: its folder takes no new file\n", output_name);
+        log_printf("Emptied the incomplete %s, which was written in place\n", output_name);
         return;
     case output_fate::not_emptied:
         log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(output.fate_error));
         return;
-    case output_fate::named_not_on_disk:
-        log_printf("%s is whole, but its name is not known to be on the disk\n", output_name);
-        return;
+
     }
 }

@@ -23,7 +23,7 @@ inline constexpr const char* output_name = "tvq.txt";
 
 enum class output_way {
     hidden,     // a file of its own, named tvq.txt once whole
-    in_place,   // tvq.txt itself: its folder takes no new file
+    in_place,   // tvq.txt itself: no hidden file could take its place
     stream,     // a FIFO or a device
 };
 
@@ -34,7 +34,6 @@ enum class output_fate {
     partial_left,   // the hidden file's partial name could not be removed
     emptied,        // written in place, and emptied again
     not_emptied,
-    named_not_on_disk,   // named whole, but its name could not be forced to the disk
 };
 
 struct output_file {
@@ -43,6 +42,7 @@ struct output_file {
     file_facts before;         // what stood there as the run began
     bool begun = false;        // the file is made (or opened), and written from here on
     bool earlier_removed = false;
+    bool earlier_replaced = false;   // another file stood there when its turn came, left alone
     bool named = false;        // whole under its name
     hidden_file hidden;        // the hidden way's file
     owned_file direct;         // the in-place or stream way's file

@@ -92,10 +92,11 @@ std::string compose_status_line(const status_figures& figures, int room)
         fields[percent] = std::to_string(static_cast<int>(share * 100.0)) + "%";
         const double remaining =
             lines_per_second > 0 ? static_cast<double>(total - figures.lines) / lines_per_second : 0;
+        // Past 99,999 hours an estimate says no more than that.
         char left[64];
-        const double s = std::min(remaining + 0.5, 1e15);
-        const auto whole = static_cast<unsigned long long>(s);
-        std::snprintf(left, sizeof left, "%llu:%02llu:%02llu left", whole / 3600, whole / 60 % 60, whole % 60);
+        const auto whole = static_cast<unsigned long long>(std::min(remaining + 0.5, 99999.0 * 3600 + 3599));
+        std::snprintf(left, sizeof left, "%s%llu:%02llu:%02llu left", remaining >= 99999.0 * 3600 + 3600 ? ">" : "",
+                      whole / 3600, whole / 60 % 60, whole % 60);
         fields[time_left] = left;
     }
     const auto* variants = known ? with_total : without_total;

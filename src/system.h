@@ -83,6 +83,9 @@ struct file_facts {
     bool link = false;            // a symbolic link to be written through, not replaced (Windows)
     std::uint64_t freed = 0;      // bytes that replacing it frees: its blocks, when it has no other name
     file_identity identity;
+    std::uint64_t size = 0;
+    std::uint64_t changed = 0;    // when it last changed, to the system's finest: a file that takes a
+                                  // reused identity is not the same file
 };
 
 // Where a write to `path` lands, in `target`: on POSIX `path` followed
@@ -101,9 +104,15 @@ file_facts look_at(const std::string& path);
 // none when the system does not say.
 std::optional<std::uint64_t> free_space(const std::string& folder);
 
-// Removes `path` if it is still the file `expected` says; fails with
-// ENOENT when another file stands there now.
-sys_result remove_file_if_same(const std::string& path, const file_identity& expected);
+// What remove_file_if_unchanged found.
+enum class removal {
+    removed,
+    gone,       // nothing stood there any more
+    another,    // another file, or a changed one, stood there: left alone
+};
+
+// Removes `path` if it is still the file `seen` describes, unchanged.
+sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what);
 
 // ---- Open files -----------------------------------------------------------
 
@@ -153,9 +162,10 @@ sys_result create_hidden_file(const std::string& folder, hidden_file& hidden);
 // step that replaces whatever stood there. On failure it is discarded.
 sys_result name_hidden_file(hidden_file& hidden, const std::string& target);
 
-// Closes the hidden file and removes its partial name, if it has one.
-// Fails only when that name cannot be removed; it is kept then, for the
-// message.
+// Discards the hidden file: removes its partial name, if it has one, and
+// closes it, or leaves it to be closed with `hidden` (POSIX, where the name
+// alone matters). Fails only when that name cannot be removed; it is kept
+// then, for the message.
 sys_result discard_hidden_file(hidden_file& hidden);
 
 // ---- Standard streams and the terminal ------------------------------------
@@ -167,11 +177,15 @@ native_handle standard_handle(int which);
 // UTF-16, so that every character shows as typed.
 sys_result write_standard(int which, std::string_view text);
 
-// Opens tvq.log for messages: created or emptied, and written at its end,
-// so that two runs in one folder interleave their messages rather than
-// write over each other. A FIFO nobody reads is one that cannot be
-// opened, not a reason to wait.
+// Opens tvq.log for messages, created if missing but not yet emptied (it
+// may turn out to be a file that must not be), and written at its end, so
+// that two runs in one folder interleave their messages rather than write
+// over each other. A FIFO nobody reads is one that cannot be opened, not a
+// reason to wait.
 sys_result open_log_file(owned_file& file);
+
+// Empties tvq.log, opened by open_log_file.
+sys_result empty_log_file(const owned_file& file);
 
 // Standard error is a terminal (on Windows: a console), and how many
 // columns it has.

@@ -1,6 +1,7 @@
 // The system interface on Linux and other POSIX systems.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -60,9 +61,20 @@ int off_the_standard_streams(int opened)
     return moved;
 }
 
+bool ready_for_writing(int file)
+{
+    pollfd waiting{file, POLLOUT, 0};
+    return poll(&waiting, 1, 1000) > 0;
+}
+
 file_identity identity_from(const struct stat& status)
 {
     return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::uint64_t changed_at(const struct stat& status)
+{
+    return static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
 }
 
 std::string in_folder(const std::string& folder, const std::string& name)
@@ -104,17 +116,9 @@ owned_file::~owned_file()
 
 sys_result follow_links(const std::string& path, std::string& target)
 {
-    // The kernel follows the links first, so that whatever it refuses to
-    // follow (fs.protected_symlinks) is refused here too; a link to
-    // nothing yet is followed all the same.
-    const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (followed < 0 && errno != ENOENT)
-        return sys_failed(errno);
-    if (followed >= 0)
-        close(followed);
     std::string current = path;
     // As many links as the system itself follows; a loop ends here, and
-    // the open that comes later reports it.
+    // the kernel's own look below reports it.
     for (int hop = 0; hop < 40; ++hop) {
         struct stat status{};
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
@@ -126,6 +130,22 @@ sys_result follow_links(const std::string& path, std::string& target)
         const std::string next(link.data(), static_cast<std::size_t>(length));
         current = next.starts_with('/') ? next : in_folder(folder_of(current), next);
     }
+    // Then the kernel follows the links itself, so that what it refuses to
+    // follow (fs.protected_symlinks) is refused here too, and it must land
+    // where the reading above did: a link put in place or changed
+    // meanwhile, or one whose text is no path (/proc/self/fd/N on a removed
+    // file), is refused rather than followed.
+    struct stat reached{};
+    const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (followed < 0 && errno != ENOENT)
+        return sys_failed(errno);
+    const bool found = followed >= 0 && fstat(followed, &reached) == 0;
+    if (followed >= 0)
+        close(followed);
+    struct stat resolved{};
+    const bool exists = stat(current.c_str(), &resolved) == 0;
+    if (found != exists || (found && !same_file(identity_from(reached), identity_from(resolved))))
+        return sys_failed(EAGAIN);
     target = current;
     return {};
 }
@@ -156,6 +176,8 @@ file_facts look_at(const std::string& path)
             facts.write_error = errno;
         facts.freed = status.st_nlink == 1 ? static_cast<std::uint64_t>(status.st_blocks) * 512 : 0;
         facts.identity = identity_from(status);
+        facts.size = static_cast<std::uint64_t>(status.st_size);
+        facts.changed = changed_at(status);
     } else if (S_ISDIR(status.st_mode)) {
         facts.kind = file_kind::directory;
     } else {
@@ -177,15 +199,21 @@ std::optional<std::uint64_t> free_space(const std::string& folder)
     return blocks * block_size;
 }
 
-sys_result remove_file_if_same(const std::string& path, const file_identity& expected)
+sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what)
 {
     struct stat status{};
+    what = removal::gone;
     if (stat(path.c_str(), &status) != 0)
-        return sys_failed(errno);
-    if (!same_file(expected, identity_from(status)))
-        return sys_failed(ENOENT);
+        return errno == ENOENT ? sys_result{} : sys_failed(errno);
+    // An inode number freed by the earlier file's removal is soon given to
+    // another: the time of the last change tells them apart.
+    what = removal::another;
+    if (!same_file(seen.identity, identity_from(status)) || changed_at(status) != seen.changed ||
+        static_cast<std::uint64_t>(status.st_size) != seen.size)
+        return {};
     if (unlink(path.c_str()) != 0)
         return sys_failed(errno);
+    what = removal::removed;
     return {};
 }
 
@@ -205,6 +233,11 @@ sys_result open_for_writing(const std::string& path, owned_file& file)
 sys_result write_all(native_handle handle, std::string_view bytes, std::uint64_t* written)
 {
     while (!bytes.empty()) {
+        // Once a stop is requested, what cannot take bytes within a second
+        // (a paused terminal, a pipe nobody reads) is given up: the signal
+        // that cut one wait short will not come again to cut the next.
+        if (interrupted() && !ready_for_writing(descriptor(handle)))
+            return stopped();
         const ssize_t taken = write(descriptor(handle), bytes.data(), bytes.size());
         if (taken < 0) {
             if (const failure f = after_failure(); !f.retry)
@@ -345,7 +378,9 @@ sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
 
 sys_result discard_hidden_file(hidden_file& hidden)
 {
-    hidden.file = owned_file();
+    // The descriptor stays open until the hidden file itself goes: closing
+    // the last one frees the file's blocks, which for gigabytes takes a
+    // while, better spent after the run has said what became of it.
     if (hidden.partial_name.empty())
         return {};   // unnamed: gone with its descriptor
     if (unlink(hidden.partial_name.c_str()) != 0)
@@ -369,7 +404,7 @@ sys_result open_log_file(owned_file& file)
     // Not blocking: a FIFO named tvq.log that nobody reads is a log that
     // cannot be opened, not a run that waits before its banner.
     const int opened = off_the_standard_streams(
-        open("tvq.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
+        open("tvq.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
     if (opened < 0)
         return sys_failed(errno);
     owned_file log(opened);
@@ -379,6 +414,11 @@ sys_result open_log_file(owned_file& file)
         return sys_failed(errno);
     file = std::move(log);
     return {};
+}
+
+sys_result empty_log_file(const owned_file& file)
+{
+    return empty_file(file);
 }
 
 bool standard_error_is_terminal()

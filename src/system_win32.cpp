@@ -39,9 +39,11 @@ int errno_of(DWORD error)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH: return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: return EACCES;
+    // Held open by another program: no question of rights, and no reason
+    // to write in place.
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_LOCK_VIOLATION: return EBUSY;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
@@ -116,21 +118,24 @@ file_identity identity_of_open(HANDLE handle)
 
 // A symbolic link is written through, not replaced: replacing it would
 // replace the link, and Wine's DeleteFileW removes a link's target. The
-// open file's final name tells one, on Windows and under Wine alike (Wine
-// shows no Unix link as a reparse point): it is not the name opened.
+// open file's final path tells one, on Windows and under Wine alike (Wine
+// shows no Unix link as a reparse point): it is not the path of the name
+// opened. (A folder on the way that is a link counts too; writing in place
+// is right for it as well.)
 bool leads_elsewhere(HANDLE file, const std::string& path)
 {
-    wchar_t final_path[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(file, final_path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= MAX_PATH * 4)
+    constexpr DWORD room = MAX_PATH * 4;
+    wchar_t final_path[room];
+    wchar_t full_path[room];
+    const DWORD final_length = GetFinalPathNameByHandleW(file, final_path, room, FILE_NAME_NORMALIZED);
+    const DWORD full_length = GetFullPathNameW(widen(path).c_str(), room, full_path, nullptr);
+    if (final_length == 0 || final_length >= room || full_length == 0 || full_length >= room)
         return false;
-    const std::wstring opened = widen(path);
-    const std::wstring final_name(final_path);
-    const auto last = [](const std::wstring& name) { return name.substr(name.find_last_of(L"\\/") + 1); };
-    const std::wstring a = last(opened);
-    const std::wstring b = last(final_name);
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) !=
-           CSTR_EQUAL;
+    std::wstring reached(final_path, final_length);
+    if (reached.starts_with(L"\\\\?\\"))
+        reached.erase(0, 4);
+    return CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), full_path,
+                                static_cast<int>(full_length), TRUE) != CSTR_EQUAL;
 }
 
 bool set_delete_on_close(HANDLE file, bool remove)
@@ -200,9 +205,13 @@ file_facts look_at(const std::string& path)
         facts.kind = file_kind::regular;
         facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
         facts.link = leads_elsewhere(file, path);
+        facts.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
         if (information.nNumberOfLinks == 1)
-            facts.freed = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+            facts.freed = facts.size;
         facts.identity = identity_of_open(file);
+        FILE_BASIC_INFO times{};
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
+            facts.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
     }
     return facts;
 }
@@ -215,15 +224,18 @@ std::optional<std::uint64_t> free_space(const std::string& folder)
     return available.QuadPart;
 }
 
-sys_result remove_file_if_same(const std::string& path, const file_identity& expected)
+sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what)
 {
     const file_facts now = look_at(path);
+    what = removal::gone;
     if (now.kind == file_kind::missing)
-        return sys_failed(now.error != 0 ? now.error : ENOENT);
-    if (!same_file(expected, now.identity))
-        return sys_failed(ENOENT);
+        return now.error != 0 ? sys_failed(now.error) : sys_result{};
+    what = removal::another;
+    if (!same_file(seen.identity, now.identity) || now.changed != seen.changed || now.size != seen.size)
+        return {};
     if (!DeleteFileW(widen(path).c_str()))
         return sys_failed(errno_of(GetLastError()));
+    what = removal::removed;
     return {};
 }
 
@@ -407,18 +419,25 @@ sys_result write_standard(int which, std::string_view text)
 
 sys_result open_log_file(owned_file& file)
 {
-    // Emptied first, then opened to append: a handle with append access
-    // alone writes at the end, as O_APPEND does.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE emptied = CreateFileW(L"tvq.log", GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (emptied == INVALID_HANDLE_VALUE)
-        return sys_failed(errno_of(GetLastError()));
-    CloseHandle(emptied);
-    const HANDLE opened = CreateFileW(L"tvq.log", FILE_APPEND_DATA | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Append access alone: every write goes to the end, as with O_APPEND.
+    const HANDLE opened = CreateFileW(L"tvq.log", FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return sys_failed(errno_of(GetLastError()));
     file = owned_file(from_handle(opened));
+    return {};
+}
+
+sys_result empty_log_file(const owned_file&)
+{
+    // A handle that may only append cannot cut the file short: a second
+    // one, by name, does.
+    const HANDLE whole = CreateFileW(L"tvq.log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (whole == INVALID_HANDLE_VALUE)
+        return sys_failed(errno_of(GetLastError()));
+    CloseHandle(whole);
     return {};
 }
 

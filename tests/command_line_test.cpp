@@ -125,14 +125,15 @@ TEST(CommandLine, BadPartsAreRefused)
 // digit, read as counts do.
 TEST(CommandLine, UnknownOptionsAreRefused)
 {
-    for (const char* argument : {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x"}) {
+    for (const char* argument : {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x", "-part=2/4", "---part=1/2",
+                                 "-sync", "\u2014sync", "\u2013part=1/2", "-help", "-version"}) {
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
                                    "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
                                    "and --version\n");
     }
-    for (const char* argument : {"--", "--5", "-x", "--help", "--version"})
+    for (const char* argument : {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
 }
 

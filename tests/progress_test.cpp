@@ -46,6 +46,9 @@ TEST(Progress, PercentRoundsDown)
     EXPECT_EQ(compose_status_line({1000, 1000, 1.0, wide_count{1000}}, 4), "100%");
     const wide_count past_64_bits = wide_count{1} << 90;
     EXPECT_EQ(compose_status_line({7, 7, 1.0, past_64_bits}, 2), "0%");
+    // An estimate past 99,999 hours says no more than that.
+    EXPECT_EQ(compose_status_line({7, 7, 1.0, past_64_bits}, 22), "0%  >99999:59:59 left");
+    EXPECT_EQ(compose_status_line({1000, 1000, 1.0, wide_count{1000} * 3600 * 99999}, 21), "0%  99998:59:59 left");
 }
 
 }  // namespace

@@ -247,6 +247,35 @@ TEST(RunEndings, SecondCtrlCAfterTheFileIsNamedLetsTheRunSayItsEnd)
               (std::vector<std::string>{"Total 6 configurations\n", "Interrupted by SIGINT as the run ended\n"}));
 }
 
+// tvq.txt a link to standard output, a pipe nobody reads: the lines fill
+// it, a request to stop cuts that write short, and the messages that follow
+// would wait on the same full pipe for ever. Once a run is stopping, a
+// console that takes nothing within a second is given up; tvq.log has the
+// messages all the same.
+TEST(RunEndings, StoppingRunGivesUpAConsoleThatTakesNothing)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    fs::create_symlink("/dev/stdout", folder.path / "tvq.txt");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    running_tool tool = start_tool(folder.path, {"1000", "1000"}, output_to(nullptr, ends[1]));
+    close(ends[1]);
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
+        ioctl(ends[0], FIONREAD, &waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+    kill(tool.pid, SIGTERM);
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    close(ends[0]);
+    EXPECT_EQ(run.signal, SIGTERM) << "still waiting on the pipe: killed after ten seconds";
+    const std::vector<std::string> messages = messages_after_banner(read_file(folder.path / "tvq.log"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_GE(interrupted_after(messages[0], "SIGTERM", "1000000"), 0);
+}
+
 // tvq.txt a FIFO: opening it waits for a reader, and writing it waits while
 // the pipe is full. A request to stop must end either wait.
 TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
@@ -426,13 +455,16 @@ TEST(RunEndings, ClosedStandardOutputFailsTheRunButNotTheWork)
 TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
 {
     {
+        // Emptied as a log, tvq.txt would be lost before the run refused
+        // it: the console alone says so, and tvq.txt stays as it was.
         SCOPED_TRACE("tvq.log a link to tvq.txt");
         scratch_folder folder;
+        write_file(folder.path / "tvq.txt", "earlier output\n");
         fs::create_symlink("tvq.txt", folder.path / "tvq.log");
         const run_result run = run_tool(folder.path, {"3", "2"});
         EXPECT_EQ(run.status, 1);
         expect_messages(run, {"Cannot write tvq.txt: it is the same file as tvq.log\n"});
-        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == run.out) << "tvq.txt holds the messages, as tvq.log";
+        EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
     }
     {
         SCOPED_TRACE("tvq 3 2 > tvq.txt");
@@ -473,6 +505,18 @@ TEST(RunEndings, OutputThatIsTheConsoleOrTheLogIsRefused)
     }
 }
 
+// tvq 3 2 > tvq.log: the console already writes tvq.log, which then holds
+// every message once, not twice.
+TEST(RunEndings, StandardOutputIntoTheLogHoldsEachMessageOnce)
+{
+    scratch_folder folder;
+    const std::string log = (folder.path / "tvq.log").string();
+    const run_result run = run_tool(folder.path, {"3", "2"}, output_to(log.c_str(), -1));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(messages_after_banner(read_file(log)), std::vector<std::string>{with_line_ends("Total 6 configurations\n")});
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
+}
+
 TEST(RunEndings, LogThatFailsIsToldOnTheConsole)
 {
     {
@@ -481,12 +525,12 @@ TEST(RunEndings, LogThatFailsIsToldOnTheConsole)
         fs::create_symlink("/dev/full", folder.path / "tvq.log");
         const run_result run = run_tool(folder.path, {"3", "2"});
         EXPECT_EQ(run.status, 1);
-        // The first banner line fails to reach the log; the console tells
-        // so at once and goes on.
+        // The first banner line fails to reach the log, which is written
+        // first; the console tells so at once, then goes on.
         std::vector<std::string> lines = split_lines(run.out);
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[1], with_line_ends("Cannot write tvq.log: No space left on device\n"));
-        lines.erase(lines.begin() + 1);
+        EXPECT_EQ(lines[0], with_line_ends("Cannot write tvq.log: No space left on device\n"));
+        lines.erase(lines.begin());
         std::string rest;
         for (const std::string& line : lines)
             rest += line;

@@ -277,24 +277,40 @@ TEST(WholeOutput, FinishedRunNamesItsFileInOneStep)
     }
 }
 
-// Another run that names its tvq.txt while this one is about to begin
-// writing: this run removes only the earlier file it looked at as it
-// began, never the other run's whole output. The hidden file's making is
-// held up to open the gap.
+// Another file put at tvq.txt while this run is about to begin writing:
+// this run removes only the earlier file it looked at as it began, never
+// another run's whole output, nor a file that took the earlier one's inode
+// number (ext4 gives a freed number to the next new file at once). The
+// hidden file's making is held up to open the gap.
 TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
 {
     SKIP_ON_WINDOWS();
-    scratch_folder folder;
-    write_file(folder.path / "tvq.txt", "earlier output\n");
-    running_tool slow = start_tool(folder.path, endless, with_faults({"TVQ_TMPFILE_DELAY_US=700000"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const run_result quick = run_tool(folder.path, {"1000", "100"});
-    EXPECT_EQ(quick.status, 0);
-    ASSERT_TRUE(wait_for_writes(slow.pid, 100000));
-    kill(slow.pid, SIGINT);
-    const run_result stopped = finish_tool(slow, std::chrono::seconds(10));
-    EXPECT_EQ(stopped.signal, SIGINT);
-    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100})) << "the finished run's tvq.txt is gone";
+    for (bool another_run : {true, false}) {
+        SCOPED_TRACE(another_run ? "another run finishes meanwhile" : "the earlier file replaced by hand meanwhile");
+        scratch_folder folder;
+        write_file(folder.path / "tvq.txt", "earlier output\n");
+        run_options held_up = with_faults({"TVQ_TMPFILE_DELAY_US=700000"});
+        scratch_folder console;   // the slow run's own, apart from the other's
+        const std::string console_file = (console.path / "out").string();
+        held_up.standard_output = console_file.c_str();
+        running_tool slow = start_tool(folder.path, endless, held_up);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string now_there = "another's output\n";
+        if (another_run) {
+            EXPECT_EQ(run_tool(folder.path, {"1000", "100"}).status, 0);
+            now_there = lines_of({1000, 100});
+        } else {
+            fs::remove(folder.path / "tvq.txt");
+            write_file(folder.path / "tvq.txt", now_there);
+        }
+        ASSERT_TRUE(wait_for_writes(slow.pid, 100000));
+        kill(slow.pid, SIGINT);
+        const run_result stopped = finish_tool(slow, std::chrono::seconds(10));
+        EXPECT_EQ(stopped.signal, SIGINT);
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == now_there) << "the file put there meanwhile is gone";
+        EXPECT_EQ(split_lines(read_file(console_file)).back(),
+                  "No tvq.txt was written; the one there now is not the earlier one, and is left alone\n");
+    }
 }
 
 // Another user's link in a folder anyone may write (/tmp): the system
@@ -436,7 +452,7 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(messages_after_banner(run.out),
                   (std::vector<std::string>{"Cannot write tvq.txt: File too large\n",
-                                            "Emptied the incomplete tvq.txt, written in place: its folder takes no new file\n"}));
+                                            "Emptied the incomplete tvq.txt, which was written in place\n"}));
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
     }
     {
