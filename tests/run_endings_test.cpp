@@ -54,6 +54,18 @@ run_result finish_tool_within(const fs::path& folder, const std::vector<std::str
     if (windows_build())        \
     GTEST_SKIP() << "a Linux process ending"
 
+// Waits until the pipe whose reading end is `reader` holds what a writer
+// waits on (4 KiB at least, and no more coming), at most ten seconds.
+void wait_until_blocked_on(int reader)
+{
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
+        ioctl(reader, FIONREAD, &waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // The messages after the banner, each with its line end: exactly these.
 void expect_messages(const run_result& run, const std::vector<std::string>& wanted)
 {
@@ -201,12 +213,7 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     const std::string digits(100000, '9');
     running_tool tool = start_tool(folder.path, {digits}, output_to(nullptr, ends[1]));
     close(ends[1]);
-    int waiting = 0;
-    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
-        ioctl(ends[0], FIONREAD, &waiting);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+    wait_until_blocked_on(ends[0]);
     kill(tool.pid, SIGINT);
     const run_result run = finish_tool(tool, std::chrono::seconds(10));
     close(ends[0]);
@@ -261,12 +268,7 @@ TEST(RunEndings, StoppingRunGivesUpAConsoleThatTakesNothing)
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     running_tool tool = start_tool(folder.path, {"1000", "1000"}, output_to(nullptr, ends[1]));
     close(ends[1]);
-    int waiting = 0;
-    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
-        ioctl(ends[0], FIONREAD, &waiting);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+    wait_until_blocked_on(ends[0]);
     kill(tool.pid, SIGTERM);
     const run_result run = finish_tool(tool, std::chrono::seconds(10));
     close(ends[0]);
@@ -302,14 +304,10 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         running_tool tool = start_tool(folder.path, {"1000", "1000"});
-        int waiting = 0;
-        for (int i = 0; i < 2000 && waiting < 4096; ++i) {
-            ioctl(reader, FIONREAD, &waiting);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on the full pipe
+        wait_until_blocked_on(reader);
         kill(tool.pid, SIGTERM);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        int waiting = 0;
         ioctl(reader, FIONREAD, &waiting);
         close(reader);
 
