@@ -138,6 +138,24 @@ bool leads_elsewhere(HANDLE file, const std::string& path)
                                 static_cast<int>(full_length), TRUE) != CSTR_EQUAL;
 }
 
+// A file cannot be renamed over while any program holds it open, if only
+// to read its attributes (another run looking at tvq.txt, a virus scanner,
+// an indexer); such holds last moments. The rename is tried again for
+// about a second before the failure stands.
+bool replace_by_rename(const std::string& from, const std::string& to)
+{
+    const std::wstring source = widen(from);
+    const std::wstring target = widen(to);
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        const DWORD error = GetLastError();
+        if (attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return false;
+        Sleep(50);
+    }
+}
+
 bool set_delete_on_close(HANDLE file, bool remove)
 {
     FILE_DISPOSITION_INFO disposition{};
@@ -350,8 +368,7 @@ sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
         result = sys_failed(errno_of(GetLastError()));
     if (result.is_ok())
         result = close_file(hidden.file);
-    if (result.is_ok() &&
-        !MoveFileExW(widen(hidden.partial_name).c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (result.is_ok() && !replace_by_rename(hidden.partial_name, target))
         result = sys_failed(errno_of(GetLastError()));
     if (!result.is_ok()) {
         discard_hidden_file(hidden);
