@@ -22,7 +22,7 @@ constexpr int exit_done = 0;        // a complete run, the usage text, the versi
 constexpr int exit_failed = 1;      // tvq.txt not written, memory short, the console or tvq.log failed
 constexpr int exit_bad_usage = 2;   // a count out of range, a bad part
 
-void log_framed(const char* text)
+void log_framed(message_log& messages, const char* text)
 {
     // Centred between the two frame asterisks; an odd leftover space goes
     // to the right.
@@ -30,29 +30,29 @@ void log_framed(const char* text)
     const int length = static_cast<int>(std::strlen(text));
     const int left = (inner - length) / 2;
     const int right = inner - length - left;
-    log_printf("*%*s%s%*s*\n", left, "", text, right, "");
+    log_printf(messages, "*%*s%s%*s*\n", left, "", text, right, "");
 }
 
-void log_banner()
+void log_banner(message_log& messages)
 {
     // A literal, not a string built at run time: the banner is printed even
     // when memory is short.
     static const char rule[] =
         "*******************************************************************************";
     static_assert(sizeof rule == banner_width + 1);
-    log_printf("%s\n", rule);
-    log_framed("Tarvique v0.1");
-    log_framed("for Windows 95,98,ME,NT,2000,XP");
-    log_framed("Every combination of the counts you give,");
-    log_framed("one line each, written to tvq.txt");
+    log_printf(messages, "%s\n", rule);
+    log_framed(messages, "Tarvique v0.1");
+    log_framed(messages, "for Windows 95,98,ME,NT,2000,XP");
+    log_framed(messages, "Every combination of the counts you give,");
+    log_framed(messages, "one line each, written to tvq.txt");
     // "Oct 25 2002" and "17:15:03": 32 characters, 22 spaces to the left.
-    log_framed("Compiled on " __DATE__ " " __TIME__);
-    log_printf("%s\n", rule);
+    log_framed(messages, "Compiled on " __DATE__ " " __TIME__);
+    log_printf(messages, "%s\n", rule);
 }
 
-void show_usage()
+void show_usage(message_log& messages)
 {
-    log_printf("Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
+    log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
                "Writes every configuration of the counts to tvq.txt, one line each:\n"
                "one value per position, from 1 to its count, the last position\n"
                "varying fastest, every value right-aligned in 10 columns.\n"
@@ -76,36 +76,36 @@ int status_of(run_ending ending)
 {
     switch (ending) {
     case run_ending::done: return exit_done;
-    case run_ending::bad_arguments: return exit_bad_usage;
+    case run_ending::bad_usage: return exit_bad_usage;
     case run_ending::failed:
-    case run_ending::interrupted: break;
+    case run_ending::stopped: break;
     }
     return exit_failed;
 }
 
 // What the arguments after the program name ask for.
-run_ending act_on(int argument_count, const char* const* arguments, bool reverse)
+run_ending act_on(message_log& messages, int argument_count, const char* const* arguments, bool reverse)
 {
     const command_line request = read_command_line(argument_count, arguments);
     switch (request.what) {
     case command_line::action::walk:
-        return enumerate_configurations(request, reverse);
+        return enumerate_configurations(messages, request, reverse);
     case command_line::action::no_count:
-        log_printf("No count given: every argument reads as 0.\n");
-        show_usage();
+        log_printf(messages, "No count given: every argument reads as 0.\n");
+        show_usage(messages);
         return run_ending::done;
     case command_line::action::help:
-        show_usage();
+        show_usage(messages);
         return run_ending::done;
     case command_line::action::version:
         // One line a script can read as it is: the name and the version.
-        log_printf("tvq %s\n", TVQ_VERSION);
+        log_printf(messages, "tvq %s\n", TVQ_VERSION);
         return run_ending::done;
     case command_line::action::refuse:
-        log_printf("%s", request.refusal.c_str());
-        return run_ending::bad_arguments;
+        log_printf(messages, "%s", request.refusal.c_str());
+        return run_ending::bad_usage;
     case command_line::action::no_memory:
-        log_printf("Not enough memory for %d counts\n", argument_count);
+        log_printf(messages, "Not enough memory for %d counts\n", argument_count);
         return run_ending::failed;
     }
     return run_ending::failed;
@@ -114,25 +114,27 @@ run_ending act_on(int argument_count, const char* const* arguments, bool reverse
 int run(int argc, const char* const* argv)
 {
     catch_interruptions();
-    open_log();
-    log_banner();
+    message_log messages;
+    open_log(messages);
+    log_banner(messages);
     const bool reverse = has_switch(argc, argv, "r");
     run_ending ending = run_ending::done;
     if (argc < 2)
-        log_printf("Parameters are not specified!\n");
+        log_printf(messages, "Parameters are not specified!\n");
     else
-        ending = act_on(argc - 1, argv + 1, reverse);
+        ending = act_on(messages, argc - 1, argv + 1, reverse);
     // A request to stop that came when the run had nothing left to stop
-    // (after the last line, during a message) still ends the process by
-    // its signal; the log says why. Looked at once: one that comes after
-    // this has come too late to be told, and the status must agree with
-    // the last message.
+    // (after the last line, during a message), or one that came as a call
+    // failed for a reason of its own, still ends the process by its
+    // signal; the log says why. Looked at once: one that comes after this
+    // has come too late to be told, and the status must agree with the
+    // last message.
     const bool stop = interrupted();
-    if (stop && ending != run_ending::interrupted)
-        log_printf("Interrupted by %s as the run ended\n", interruption_name());
+    if (stop && ending != run_ending::stopped)
+        log_printf(messages, "Interrupted by %s as the run ended\n", interruption_name());
     int status = status_of(ending);
-    const bool console_lost = report_lost_console_text();
-    const bool log_whole = close_log();
+    const bool console_lost = report_lost_console_text(messages);
+    const bool log_whole = close_log(messages);
     if ((console_lost || !log_whole) && status == exit_done)
         status = exit_failed;
     if (stop)
@@ -153,9 +155,10 @@ int wmain(int argc, wchar_t** wide_argv)
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
     } catch (const std::bad_alloc&) {
-        open_log();
-        log_printf("Not enough memory for the command line\n");
-        close_log();
+        message_log messages;
+        open_log(messages);
+        log_printf(messages, "Not enough memory for the command line\n");
+        close_log(messages);
         return exit_failed;
     }
     return run(argc, argv.data());

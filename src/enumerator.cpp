@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interruption.h"
 #include "message_log.h"
+#include "ending.h"
 #include "output_file.h"
 #include "progress.h"
 #include "walk.h"
@@ -48,54 +48,21 @@
 
 namespace {
 
-// "Interrupted by SIGINT after 1234 of 1000000 configurations"
-void report_interruption(std::uint64_t lines_written, const std::optional<wide_count>& lines)
-{
-    const std::string written = decimal(lines_written);
-    const std::string all = lines ? decimal(*lines) : "more than " + decimal(wide_count_max);
-    log_printf("Interrupted by %s after %s of %s configurations\n", interruption_name(), written.c_str(), all.c_str());
-}
-
-void report_failure(const output_result& result)
-{
-    if (result.how == output_result::shared)
-        log_printf("Cannot write %s: it is the same file as %s\n", output_name, result.shared_with);
-    else
-        log_printf("Cannot %s %s: %s\n", result.action, output_name, std::strerror(result.error));
-}
-
-// True when the run's bytes fit where tvq.txt goes, or nobody can say;
-// otherwise says so.
-bool fits_on_disk(const output_file& output, const std::optional<wide_count>& lines, std::size_t line_length)
-{
-    const std::optional<wide_count> room = room_for_output(output);
-    if (!room)
-        return true;
-    const std::optional<wide_count> bytes = lines ? multiply(*lines, line_length) : std::nullopt;
-    if (bytes && *bytes <= *room)
-        return true;
-    const std::string need = bytes ? grouped(*bytes) + " bytes (" + scaled(static_cast<double>(*bytes), "B") + ")"
-                                   : "more than " + grouped(wide_count_max) + " bytes";
-    log_printf("Cannot write %s: it would take %s, and its disk has %s bytes (%s) free for it; "
-               "--no-space-check tries all the same\n",
-               output_name, need.c_str(), grouped(*room).c_str(), scaled(static_cast<double>(*room), "B").c_str());
-    return false;
-}
-
 struct lines_to_write {
     walk_slice slice;
     std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
 };
 
 // The run's share of the walk: all of it, or a part, which the log tells.
-std::optional<lines_to_write> share_of_the_walk(const command_line& request)
+std::optional<lines_to_write> share_of_the_walk(message_log& messages, const command_line& request)
 {
     lines_to_write share{{}, line_total(request.counts)};
     if (!request.part)
         return share;
     const part_choice part = *request.part;
     if (!share.count) {
-        log_printf("Cannot split the walk into parts: it has more than %s lines\n", decimal(wide_count_max).c_str());
+        log_printf(messages, "Cannot split the walk into parts: it has more than %s lines\n",
+                   decimal(wide_count_max).c_str());
         return std::nullopt;
     }
     const wide_count total = *share.count;
@@ -108,68 +75,63 @@ std::optional<lines_to_write> share_of_the_walk(const command_line& request)
     }
     share.count = stop - first;
     if (stop > first)
-        log_printf("Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
-                   decimal(first + 1).c_str(), decimal(stop).c_str(), decimal(total).c_str());
-    else
-        log_printf("Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
+        log_printf(messages, "Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(),
+                   decimal(part.count).c_str(), decimal(first + 1).c_str(), decimal(stop).c_str(),
                    decimal(total).c_str());
+    else
+        log_printf(messages, "Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(),
+                   decimal(part.count).c_str(), decimal(total).c_str());
     return share;
+}
+
+message_files files_of(const message_log& messages)
+{
+    return {identity_of(standard_handle(1)), identity_of(standard_handle(2)), messages.log_identity};
 }
 
 }  // namespace
 
-run_ending enumerate_configurations(const command_line& request, bool reverse)
+run_ending enumerate_configurations(message_log& messages, const command_line& request, bool reverse)
 {
-    const std::optional<lines_to_write> share = share_of_the_walk(request);
+    const std::optional<lines_to_write> share = share_of_the_walk(messages, request);
     if (!share)
-        return run_ending::bad_arguments;
+        return run_ending::bad_usage;
     const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
+    const run_figures untouched{0, share->count};
 
-    output_file output;
-    if (const output_result prepared = prepare_output(output); !prepared.is_ok()) {
-        report_failure(prepared);
-        return run_ending::failed;
-    }
-    if (request.space_check && !fits_on_disk(output, share->count, line_length))
-        return run_ending::failed;
+    output_file output(real_file_system());
+    if (!prepare_output(output, files_of(messages)))
+        return report_ending(messages, output.state, untouched);
+    const std::optional<wide_count> bytes = share->count ? multiply(*share->count, line_length) : std::nullopt;
+    if (request.space_check && !check_room(output, bytes.value_or(wide_count_max)))
+        return report_ending(messages, output.state, untouched);
 
-    output_result result;
     std::uint64_t lines = 0;
-    progress_start(share->count, line_length);
+    status_line status;
+    progress_start(status, share->count, line_length);
     try {
         // Made inside the try: the function object may take memory too.
         const chunk_sink write_lines = [&](std::string_view chunk) {
-            result = write_output(output, chunk);
-            progress_update(output.bytes_written);
-            return result.is_ok();
+            const bool written = write_output(output, chunk);
+            progress_update(status, output.state.bytes_written);
+            return written;
         };
         lines = walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
-        discard_output(output);
-        progress_finish();
-        log_printf("Not enough memory for a line of %d positions\n", static_cast<int>(request.counts.size()));
-        report_fate(output);
-        return run_ending::failed;
+        output.state.cause.how = output_cause::kind::no_memory;
+        output.state.cause.positions = static_cast<int>(request.counts.size());
     }
-    if (result.is_ok())
-        result = finish_output(output, request.sync_to_disk);
+    if (output.state.ok())
+        finish_output(output, request.sync_to_disk);
     // Before anything is written to a terminal, which may be paused.
-    if (!result.is_ok())
+    if (!output.state.ok())
         discard_output(output);
-    progress_finish();
-    if (result.is_ok()) {
-        log_printf("Total %s configurations\n", decimal(lines).c_str());
+    progress_finish(status);
+    if (output.state.ok()) {
+        log_printf(messages, "Total %s configurations\n", decimal(lines).c_str());
         return run_ending::done;
     }
-    // A write that failed after a request to stop (a FIFO's reader gone as
-    // the terminal closed) is told as what it was part of: the stop.
-    const bool stopped = result.how == output_result::interrupted || interrupted();
-    if (stopped)
-        // Whole lines, counted from the bytes: a pipe may have taken part of
-        // a chunk before the write was given up.
-        report_interruption(output.bytes_written / line_length, share->count);
-    else
-        report_failure(result);
-    report_fate(output);
-    return stopped ? run_ending::interrupted : run_ending::failed;
+    // Whole lines, counted from the bytes: a pipe may have taken part of a
+    // chunk before the write was given up.
+    return report_ending(messages, output.state, {output.state.bytes_written / line_length, share->count});
 }

@@ -2,14 +2,14 @@
 // otherwise die of, and the last resort when tvq is ended outright.
 //
 // A run asked to stop does not die on the spot: the walk stops at its next
-// chunk (a write that waits gives up at once), the run says how far it
-// got, and only then does the process end, the way the request would have
-// ended it had nothing caught it, so that a shell loop stops and the
-// caller sees the signal. interruption_posix.cpp and
-// interruption_win32.cpp implement it.
+// chunk (a write that waits is cut short), the run says how far it got,
+// and only then does the process end, the way the request would have ended
+// it had nothing caught it, so that a shell loop stops and the caller sees
+// the signal. interruption_posix.cpp and interruption_win32.cpp implement
+// it.
 #pragma once
 
-#include "system.h"
+#include <cstdint>
 
 // Catches SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
 // the console closing) unless they were ignored when tvq started, and the
@@ -25,18 +25,32 @@ bool interrupted();
 // What asked the run to stop, for messages: "SIGINT", "Ctrl-C", ...
 const char* interruption_name();
 
-// The last resort: what must not outlive the process when it is ended at
-// once (a second Ctrl-C, SIGQUIT): a partial file to remove, or a tvq.txt
-// written in place, to empty. Both are optional; set while they exist.
-void set_last_resort(const char* partial_name, native_handle in_place);
-void clear_last_resort();
+// The last resort, for as long as it lives: what must not outlive the
+// process when it is ended at once (a second Ctrl-C, SIGQUIT): a partial
+// file to remove, or a tvq.txt written in place, to empty (a descriptor or
+// a HANDLE; -1 for none). One at a time.
+class last_resort {
+public:
+    last_resort(const char* partial_name, std::intptr_t in_place);
+    ~last_resort();
+    last_resort(const last_resort&) = delete;
+    last_resort& operator=(const last_resort&) = delete;
+};
 
-// Brackets the naming of the finished tvq.txt. A request that comes in
-// between waits for the naming; once it is done, a second Ctrl-C no longer
-// ends the run at once: the work is whole, only the last messages are
-// left, and the status must agree with them.
-void hold_requests();
-void release_requests(bool work_done);
+// Holds requests to stop back for as long as it lives, around the naming
+// of the finished tvq.txt: one that comes meanwhile waits for the end of
+// the scope. Once `work_done` is set, a second Ctrl-C no longer ends the
+// run at once: the work is whole, only the last messages are left, and the
+// status must agree with them.
+class requests_held {
+public:
+    requests_held();
+    ~requests_held();
+    requests_held(const requests_held&) = delete;
+    requests_held& operator=(const requests_held&) = delete;
+
+    bool work_done = false;
+};
 
 // Ends the process the way the request to stop would have ended it.
 [[noreturn]] void end_by_interruption();

@@ -22,7 +22,7 @@ const int outright_signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, S
 volatile std::sig_atomic_t caught = 0;
 
 // Set once tvq.txt is whole under its name.
-volatile std::sig_atomic_t work_done = 0;
+volatile std::sig_atomic_t work_is_whole = 0;
 
 // The last resort. The name is copied in before `partial_set` is raised,
 // and the flag lowered before it changes, so a handler never reads half.
@@ -31,7 +31,7 @@ volatile std::sig_atomic_t partial_set = 0;
 volatile std::sig_atomic_t in_place = -1;
 
 // Async-signal-safe: unlink and ftruncate only.
-void last_resort()
+void run_last_resort()
 {
     if (partial_set)
         unlink(partial);
@@ -61,15 +61,15 @@ extern "C" void on_stop_signal(int signal_number)
     // Already stopping. A second Ctrl-C means now, unless the work is done
     // and only its last messages are left. A repeated SIGHUP or SIGTERM
     // waits for the end: a closing terminal sends more than one.
-    if (signal_number == SIGINT && !work_done) {
-        last_resort();
+    if (signal_number == SIGINT && !work_is_whole) {
+        run_last_resort();
         die_by(SIGINT);
     }
 }
 
 extern "C" void on_outright_signal(int signal_number)
 {
-    last_resort();
+    run_last_resort();
     die_by(signal_number);
 }
 
@@ -112,6 +112,10 @@ void catch_interruptions()
         catch_unless_ignored(s, on_outright_signal);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A lease, taken for a moment to learn whether anybody else holds a
+    // file open, makes the kernel send SIGIO to its holder when somebody
+    // opens the file meanwhile; unheeded, that would end tvq.
+    std::signal(SIGIO, SIG_IGN);
 }
 
 bool interrupted()
@@ -129,7 +133,7 @@ const char* interruption_name()
     }
 }
 
-void set_last_resort(const char* partial_name, native_handle in_place_handle)
+last_resort::last_resort(const char* partial_name, std::intptr_t in_place_handle)
 {
     partial_set = 0;
     if (partial_name != nullptr && std::strlen(partial_name) < sizeof partial) {
@@ -139,21 +143,21 @@ void set_last_resort(const char* partial_name, native_handle in_place_handle)
     in_place = static_cast<std::sig_atomic_t>(in_place_handle);
 }
 
-void clear_last_resort()
+last_resort::~last_resort()
 {
     partial_set = 0;
     in_place = -1;
 }
 
-void hold_requests()
+requests_held::requests_held()
 {
     const sigset_t all = caught_signals();
     sigprocmask(SIG_BLOCK, &all, nullptr);
 }
 
-void release_requests(bool done)
+requests_held::~requests_held()
 {
-    work_done = done ? 1 : 0;
+    work_is_whole = work_done ? 1 : 0;
     const sigset_t all = caught_signals();
     sigprocmask(SIG_UNBLOCK, &all, nullptr);   // a request held back meanwhile is delivered here
 }

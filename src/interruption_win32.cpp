@@ -13,7 +13,7 @@ namespace {
 std::atomic<DWORD> caught{0};
 
 // Set once tvq.txt is whole under its name.
-std::atomic<bool> work_done{false};
+std::atomic<bool> work_is_whole{false};
 
 // The main thread, so that the handler can cancel a write that blocks it
 // (a full pipe whose reader has stopped reading, a paused console), and
@@ -28,7 +28,7 @@ SRWLOCK naming = SRWLOCK_INIT;
 // needs none: marked to be deleted on close, it goes with the process.)
 std::atomic<HANDLE> in_place{nullptr};
 
-void last_resort()
+void run_last_resort()
 {
     const HANDLE file = in_place.load();
     if (file == nullptr)
@@ -77,8 +77,8 @@ BOOL WINAPI on_console_event(DWORD event)
     // main thread may hold.
     if (is_break(event)) {
         AcquireSRWLockExclusive(&naming);
-        if (!work_done.load()) {
-            last_resort();
+        if (!work_is_whole.load()) {
+            run_last_resort();
             TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
         }
         ReleaseSRWLockExclusive(&naming);
@@ -120,24 +120,26 @@ const char* interruption_name()
     }
 }
 
-void set_last_resort(const char*, native_handle in_place_handle)
+last_resort::last_resort(const char*, std::intptr_t in_place_handle)
 {
+    // The hidden file needs none: marked to be deleted on close, it goes
+    // with the process.
     in_place.store(in_place_handle == -1 ? nullptr : reinterpret_cast<HANDLE>(in_place_handle));
 }
 
-void clear_last_resort()
+last_resort::~last_resort()
 {
     in_place.store(nullptr);
 }
 
-void hold_requests()
+requests_held::requests_held()
 {
     AcquireSRWLockExclusive(&naming);
 }
 
-void release_requests(bool done)
+requests_held::~requests_held()
 {
-    work_done.store(done);
+    work_is_whole.store(work_done);
     ReleaseSRWLockExclusive(&naming);
 }
 

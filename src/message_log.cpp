@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "output_file.h"
+#include "interruption.h"
 
 // Messages are formatted once and the same bytes go to each destination
 // through the system's own write, with no stream buffer in between: a
@@ -17,63 +17,95 @@
 
 namespace {
 
-struct destinations {
-    owned_file log;
-    file_identity log_identity;   // the file named tvq.log, also when it is not written
-    int log_error = 0;        // why tvq.log stopped taking messages
-    int console_error = 0;    // why the console did
-    bool console_gone = false;   // given up: failed, or a write a stop request cut short
-};
+// Once a run is stopping, a destination that takes nothing within this
+// long (a paused terminal, a pipe nobody reads) is given up: the signal
+// that cut one wait short will not come again to cut the next.
+constexpr int patience_ms = 1000;
 
-destinations messages;
+enum class delivery { whole, failed, given_up };
+
+// Writes all of `text`. A write cut short by a signal that asked nothing
+// of tvq is made again; one that a request to stop cut short is made again
+// once (on Windows the first request cancels whatever the main thread is
+// doing, a console write that was not waiting included), and given up the
+// second time.
+delivery deliver(native_handle handle, std::string_view text, int& error)
+{
+    bool cut_once = false;
+    while (!text.empty()) {
+        if (interrupted() && !ready_for_writing(handle, patience_ms))
+            return delivery::given_up;
+        std::size_t taken = 0;
+        const sys_result written = write_text(handle, text, taken);
+        text.remove_prefix(taken);
+        if (written.how == sys_result::failed) {
+            error = written.error;
+            return delivery::failed;
+        }
+        if (written.how == sys_result::cut_short && interrupted()) {
+            if (cut_once)
+                return delivery::given_up;
+            cut_once = true;
+        }
+    }
+    return delivery::whole;
+}
+
+void write_to_console(message_log& messages, std::string_view text)
+{
+    if (messages.console_gone)
+        return;
+    int error = 0;
+    const delivery done = deliver(standard_handle(1), text, error);
+    messages.console_gone = done != delivery::whole;
+    messages.console_error = done == delivery::failed ? error : 0;
+}
 
 // Notes that tvq.log lost text, and says so on the console, where it is
 // the only place left to say it.
-void log_failed(int error)
+void log_failed(message_log& messages, int error)
 {
     messages.log = owned_file();
     messages.log_error = error;
     char message[200];
     std::snprintf(message, sizeof message, "Cannot write tvq.log: %s%.*s", std::strerror(error),
                   static_cast<int>(platform_line_end.size()), platform_line_end.data());
-    if (!messages.console_gone) {
-        const sys_result written = write_standard(1, message);
-        messages.console_gone = !written.is_ok();
-        messages.console_error = written.error;
-    }
+    write_to_console(messages, message);
 }
 
-void write_to_log(std::string_view text)
+void write_to_log(message_log& messages, std::string_view text)
 {
     if (!messages.log.is_open())
         return;
-    const sys_result written = write_all(messages.log.handle, text);
-    // A stop request that cut a write to a FIFO short: the interruption
-    // is told, and tvq.log simply ends there.
-    if (written.how == sys_result::stopped)
+    int error = 0;
+    switch (deliver(messages.log.handle, text, error)) {
+    case delivery::whole:
+        return;
+    case delivery::given_up:
+        // A FIFO a request to stop gave up on: the interruption is told,
+        // and tvq.log simply ends there.
         messages.log = owned_file();
-    else if (!written.is_ok())
-        log_failed(written.error);
+        return;
+    case delivery::failed:
+        log_failed(messages, error);
+        return;
+    }
 }
 
 // tvq.log first: a console that waits (a paused terminal, a full pipe)
 // must not keep a message from the log, which is the record of the run.
-void write_message(std::string_view text)
+void write_message(message_log& messages, std::string_view text)
 {
-    write_to_log(text);
-    if (!messages.console_gone) {
-        const sys_result written = write_standard(1, text);
-        messages.console_gone = !written.is_ok();
-        messages.console_error = written.error;
-    }
+    write_to_log(messages, text);
+    write_to_console(messages, text);
 }
 
 // The text with every "\n" as the platform's line end; as it is where the
 // two are the same, or where the heap is too short for the copy.
-void write_with_line_ends(std::string_view text)
+void write_with_line_ends(message_log& messages, std::string_view text)
 {
     if (platform_line_end == "\n") {
-        write_message(text);
+        write_message(messages, text);
         return;
     }
     std::string translated;
@@ -85,33 +117,42 @@ void write_with_line_ends(std::string_view text)
                 translated += c;
         }
     } catch (const std::bad_alloc&) {
-        write_message(text);
+        write_message(messages, text);
         return;
     }
-    write_message(translated);
+    write_message(messages, translated);
 }
 
 }  // namespace
 
-void open_log()
+void open_log(message_log& messages)
 {
     owned_file log;
-    if (!open_log_file(log).is_ok())
+    if (const sys_result opened = open_log_file(log); !opened.is_ok()) {
+        // A tvq.log that stays as an earlier run left it must not pass for
+        // this run's record.
+        const file_facts there = real_file_system().look_at("tvq.log");
+        messages.log_open_error = opened.error;
+        messages.log_stale = there.kind == file_kind::regular && there.size > 0;
+        if (messages.log_stale)
+            log_printf(messages, "Cannot open tvq.log: %s; the messages it holds are an earlier run's\n",
+                       std::strerror(opened.error));
         return;
+    }
     messages.log_identity = identity_of(log.handle);
     // tvq 3 2 > tvq.log: the console already writes there, and a second
     // copy of each message would stand beside the first. tvq.log a link to
     // tvq.txt: emptying it would empty tvq.txt, which the run then refuses
     // to write, as it stands; the console alone says so.
     if (same_file(messages.log_identity, identity_of(standard_handle(1))) ||
-        same_file(messages.log_identity, look_at(output_name).identity))
+        same_file(messages.log_identity, real_file_system().look_at("tvq.txt").identity))
         return;
     // Only a plain file is emptied: a device or a FIFO keeps nothing.
     if (!messages.log_identity.known || empty_log_file(log).is_ok())
         messages.log = std::move(log);
 }
 
-void log_printf(const char* format, ...)
+void log_printf(message_log& messages, const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
@@ -133,21 +174,10 @@ void log_printf(const char* format, ...)
     }
     va_end(again);
     va_end(arguments);
-    write_with_line_ends(text);
+    write_with_line_ends(messages, text);
 }
 
-const char* message_file_sharing(const file_identity& file)
-{
-    if (same_file(file, identity_of(standard_handle(1))))
-        return "standard output";
-    if (same_file(file, identity_of(standard_handle(2))))
-        return "standard error";
-    if (same_file(file, messages.log_identity))
-        return "tvq.log";
-    return nullptr;
-}
-
-bool report_lost_console_text()
+bool report_lost_console_text(message_log& messages)
 {
     // The way coreutils checks standard output at exit: lost console text
     // fails the run.
@@ -157,16 +187,17 @@ bool report_lost_console_text()
     std::snprintf(message, sizeof message, "Cannot write standard output: %s%.*s",
                   std::strerror(messages.console_error), static_cast<int>(platform_line_end.size()),
                   platform_line_end.data());
-    write_standard(2, message);   // nowhere left to tell of a failure here
-    write_to_log(message);
+    int ignored = 0;
+    deliver(standard_handle(2), message, ignored);   // nowhere left to tell of a failure here
+    write_to_log(messages, message);
     return true;
 }
 
-bool close_log()
+bool close_log(message_log& messages)
 {
     if (messages.log.is_open()) {
-        if (const sys_result closed = close_file(messages.log); !closed.is_ok())
-            log_failed(closed.error);
+        if (const sys_result closed = close_log_file(messages.log); !closed.is_ok())
+            log_failed(messages, closed.error);
     }
     return messages.log_error == 0;
 }

@@ -1,18 +1,31 @@
 // The message log: everything tvq says goes to the console (standard
-// output) and to tvq.log, message by message.
+// output) and to tvq.log, message by message. The run owns one and hands
+// it to whatever has something to say.
 #pragma once
 
 #include "system.h"
 
 #if defined(__GNUC__)
-#define TVQ_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#define TVQ_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
 #else
 #define TVQ_PRINTF_FORMAT
 #endif
 
+struct message_log {
+    owned_file log;
+    file_identity log_identity;   // the file named tvq.log, also when it is not written
+    bool log_stale = false;       // tvq.log could not be opened, and holds an earlier run's messages
+    int log_open_error = 0;       // why it could not be opened
+    int log_error = 0;            // why tvq.log stopped taking messages
+    int console_error = 0;        // why the console did
+    bool console_gone = false;    // given up: failed, or cut short once the run was stopping
+};
+
 // Creates or empties tvq.log. When it cannot be created the run goes on
-// with the console alone, and nothing says so.
-void open_log();
+// with the console alone, and nothing says so; when it cannot be opened
+// but holds an earlier run's messages, the console says that they are not
+// this run's.
+void open_log(message_log& messages);
 
 // Prints a message to standard output and, while it is open, to tvq.log,
 // every "\n" as the platform's line end. Each message reaches both before
@@ -20,18 +33,13 @@ void open_log();
 // then. A failed write does not stop the run: when tvq.log fails, the
 // console says so and tvq.log is given up; a console that fails is told of
 // at the end (report_lost_console_text).
-void log_printf(const char* format, ...) TVQ_PRINTF_FORMAT;
-
-// Which destination of the messages is the same plain file as `file`:
-// "standard output" (tvq 3 2 > tvq.txt), "standard error", "tvq.log" (a
-// link), or none. Writing both into one file would mix them.
-const char* message_file_sharing(const file_identity& file);
+void log_printf(message_log& messages, const char* format, ...) TVQ_PRINTF_FORMAT;
 
 // True when the console lost text, for any reason but a reader that went
 // away (tvq 3 2 | head -1: it chose to read no more) or a write that a
 // request to stop gave up (the interruption tells). Then says so, on
 // standard error and in tvq.log.
-bool report_lost_console_text();
+bool report_lost_console_text(message_log& messages);
 
 // Closes tvq.log. False when a message could not be written to it.
-bool close_log();
+bool close_log(message_log& messages);

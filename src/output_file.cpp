@@ -1,258 +1,424 @@
 #include "output_file.h"
 
 #include <cerrno>
-#include <cstring>
-
-#include "interruption.h"
-#include "message_log.h"
 
 // tvq.txt is written with the system's own calls, not a stream: the walk
 // hands over chunks of about a megabyte of finished lines, line ends
 // included, and each goes out in one write with nothing copied or
 // translated on the way.
+//
+// A call the system cut short (a signal that asked nothing of tvq, a job
+// stopped and continued) is made again, unless a request to stop cut it
+// short: then the run stops. That is decided here, by asking the run, and
+// nowhere below.
 
 namespace {
 
-output_result failed(const char* action, int error)
+bool fail(output_file& output, output_step step, int error)
 {
-    return {output_result::failed, action, error, nullptr};
+    output.state.cause.how = output_cause::kind::failed;
+    output.state.cause.step = step;
+    output.state.cause.error = error;
+    return false;
 }
 
-output_result from(const sys_result& result, const char* action)
+bool stop(output_file& output)
 {
-    switch (result.how) {
-    case sys_result::ok: return {};
-    case sys_result::stopped: return {output_result::interrupted, "", 0, nullptr};
-    case sys_result::failed: break;
+    output.state.cause.how = output_cause::kind::stopped;
+    return false;
+}
+
+// Makes a call until it is not cut short, or a request to stop cuts it
+// short; true when it succeeded.
+template <typename Call>
+bool settle(output_file& output, output_step step, Call call)
+{
+    for (;;) {
+        const sys_result result = call();
+        if (result.is_ok())
+            return true;
+        if (result.how == sys_result::failed)
+            return fail(output, step, result.error);
+        if (output.asked_to_stop())
+            return stop(output);
     }
-    return failed(action, result.error);
+}
+
+// The folder's lock, for as long as it lives. A file system that has no
+// locks (some network ones) goes without: two runs there take their
+// chances, as they did before there were locks.
+struct folder_turn {
+    owned_file lock;
+};
+
+bool take_turn(output_file& output, folder_turn& turn)
+{
+    for (;;) {
+        const sys_result taken = output.system.lock_folder(folder_of(output.target), turn.lock);
+        if (taken.how != sys_result::cut_short)
+            return true;
+        if (output.asked_to_stop())
+            return stop(output);
+    }
 }
 
 // Opens tvq.txt as it stands, for the in-place and stream ways. A file
-// written in place is emptied first, and stays the last resort's to empty
-// should tvq be ended at once.
-output_result open_directly(output_file& output)
+// written in place is locked against another run, emptied, and stays the
+// last resort's to empty should tvq be ended at once.
+bool open_directly(output_file& output)
 {
-    if (const output_result opened = from(open_for_writing(output.target, output.direct), "create"); !opened.is_ok())
-        return opened;
-    if (output.way == output_way::in_place) {
-        if (const sys_result emptied = empty_file(output.direct); !emptied.is_ok())
-            return failed("write", emptied.error);
-        set_last_resort(nullptr, output.direct.handle);
+    if (!settle(output, output_step::creating,
+                [&] { return output.system.open_for_writing(output.target, output.direct); }))
+        return false;
+    if (output.state.way != output_way::in_place) {
+        output.state.phase = output_phase::writing;
+        output.state.made = true;
+        return true;
     }
-    return {};
+    if (const sys_result locked = output.system.lock_file(output.direct);
+        !locked.is_ok() && locked.error == EWOULDBLOCK) {
+        output.direct = owned_file();
+        output.state.cause.how = output_cause::kind::in_use;
+        return false;
+    }
+    if (!settle(output, output_step::writing, [&] { return output.system.empty(output.direct); }))
+        return false;
+    output.resort.emplace(nullptr, output.direct.handle);
+    output.state.phase = output_phase::writing;
+    output.state.made = true;
+    return true;
 }
 
-// Makes the hidden file, then removes the earlier tvq.txt. Where no hidden
-// file can be made, or the earlier tvq.txt cannot be removed to make way
-// for it (another user's file in a folder with the sticky bit, such as
-// /tmp), but tvq.txt itself may be written, it is written in place.
-output_result make_hidden(output_file& output)
+bool may_write_in_place(const output_file& output, int refused)
 {
-    // Held while the partial name (if any) becomes the last resort's, so
-    // that no Ctrl-C comes in between.
-    hold_requests();
-    const sys_result made = create_hidden_file(folder_of(output.target), output.hidden);
-    if (made.is_ok())
-        set_last_resort(output.hidden.partial_name.empty() ? nullptr : output.hidden.partial_name.c_str(), -1);
-    release_requests(false);
-    const bool earlier = output.before.kind == file_kind::regular;
-    int refused = made.error;
-    if (made.is_ok()) {
-        if (!earlier)
-            return {};
-        // Only the file that stood there as the run began: one that another
-        // run has named since, or that is gone, is not this run's to
-        // remove. The name is never touched again until it is given.
-        removal what = removal::gone;
-        const sys_result removed = remove_file_if_unchanged(output.target, output.before, what);
-        output.earlier_removed = removed.is_ok() && what == removal::removed;
-        output.earlier_replaced = removed.is_ok() && what == removal::another;
-        if (removed.is_ok())
-            return {};
-        discard_hidden_file(output.hidden);
-        clear_last_resort();
-        refused = removed.error;
+    return output.before.kind == file_kind::regular && (refused == EACCES || refused == EPERM || refused == EROFS);
+}
+
+// Makes the hidden file, then removes the earlier tvq.txt, under the
+// folder's lock. Where no hidden file can be made, or the earlier tvq.txt
+// cannot be removed to make way for it (another user's file in a folder
+// with the sticky bit, such as /tmp), but tvq.txt itself may be written,
+// it is written in place.
+bool make_hidden(output_file& output)
+{
+    sys_result made;
+    for (;;) {
+        {
+            // Held while the partial name (if any) becomes the last
+            // resort's, so that no Ctrl-C comes in between.
+            const requests_held held;
+            made = output.system.create_hidden_file(folder_of(output.target), output.hidden);
+            if (made.is_ok() && !output.hidden.partial_name.empty())
+                output.resort.emplace(output.hidden.partial_name.c_str(), -1);
+        }
+        if (made.how != sys_result::cut_short)
+            break;
+        if (output.asked_to_stop())
+            return stop(output);
     }
-    if (earlier && (refused == EACCES || refused == EPERM || refused == EROFS)) {
-        output.way = output_way::in_place;
+    if (!made.is_ok()) {
+        if (!may_write_in_place(output, made.error))
+            return fail(output, output_step::creating, made.error);
+        output.state.way = output_way::in_place;
         return open_directly(output);
     }
-    return failed(made.is_ok() ? "replace" : "create", refused);
+    output.state.phase = output_phase::writing;
+    output.state.made = true;
+    if (output.before.kind != file_kind::regular)
+        return true;
+    // Only the file that stood there as the run began: one that another
+    // run has named since, or that is gone, is not this run's to remove.
+    // The name is never touched again until it is given.
+    folder_turn turn;
+    if (!take_turn(output, turn))
+        return false;
+    removal what = removal::gone;
+    const sys_result removed = output.system.remove_if_unchanged(output.target, output.before, what);
+    turn.lock = owned_file();
+    if (removed.is_ok()) {
+        output.state.earlier = what == removal::removed ? earlier_output::removed
+                               : what == removal::gone  ? earlier_output::gone
+                                                        : earlier_output::replaced;
+        return true;
+    }
+    output.system.discard_hidden_file(output.hidden);
+    output.resort.reset();
+    output.state.phase = output_phase::looked_at;
+    if (!may_write_in_place(output, removed.error))
+        return fail(output, output_step::replacing, removed.error);
+    output.state.way = output_way::in_place;
+    return open_directly(output);
 }
 
-output_result begin(output_file& output)
+bool begin(output_file& output)
 {
-    if (interrupted())
-        return {output_result::interrupted, "", 0, nullptr};
-    const output_result begun = output.way == output_way::hidden ? make_hidden(output) : open_directly(output);
-    output.begun = begun.is_ok() || output.hidden.file.is_open() || output.direct.is_open();
-    return begun;
+    if (output.asked_to_stop())
+        return stop(output);
+    if (output.state.way == output_way::hidden)
+        return make_hidden(output);
+    return open_directly(output);
 }
 
 native_handle handle_of(const output_file& output)
 {
-    return output.way == output_way::hidden ? output.hidden.file.handle : output.direct.handle;
+    return output.state.way == output_way::hidden ? output.hidden.file.handle : output.direct.handle;
+}
+
+bool begun(const output_file& output)
+{
+    return output.state.phase != output_phase::looked_at;
+}
+
+// What the file system needs beside the bytes themselves, so that an
+// output that passes the check does not fail at its end for want of a few
+// blocks: the last block's unused part; an index of the blocks, taken at
+// eight bytes a block (a block number in an indirect block or an extent,
+// and the index's own index); and a few blocks for the file's record and
+// the folder's new entry. On a file system of 4 KiB blocks that is a
+// fifth of a percent, of 1 KiB blocks under one percent.
+std::uint64_t allowance_for(wide_count bytes, std::uint64_t block)
+{
+    if (block < 512)
+        block = 512;
+    if (bytes > wide_count_max - 8 * wide_count{block})
+        return UINT64_MAX;
+    const wide_count blocks = bytes / block + (bytes % block != 0 ? 1 : 0);
+    const wide_count index = (blocks * 8 + block - 1) / block * block;
+    const wide_count total = (blocks * block - bytes) + index + 4 * wide_count{block};
+    return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
 }  // namespace
 
-output_result prepare_output(output_file& output)
+bool prepare_output(output_file& output, const message_files& messages)
 {
     // As the system sees tvq.txt, through its links: a FIFO or a device
     // (/dev/stdout included) is written through the name as it stands.
+    file_system& system = output.system;
     output.target = output_name;
-    output.before = look_at(output_name);
+    output.before = system.look_at(output_name);
     if (output.before.kind == file_kind::stream) {
-        output.way = output_way::stream;
-        return {};
+        output.state.way = output_way::stream;
+        return true;
     }
-    if (const sys_result followed = follow_links(output_name, output.target); !followed.is_ok())
-        return failed("create", followed.error);
+    if (const sys_result followed = system.follow_links(output_name, output.target); !followed.is_ok())
+        return fail(output, output_step::creating, followed.how == sys_result::failed ? followed.error : EINTR);
     if (output.target != output_name)
-        output.before = look_at(output.target);
+        output.before = system.look_at(output.target);
     switch (output.before.kind) {
     case file_kind::missing:
         if (output.before.error != 0)
-            return failed("create", output.before.error);
+            return fail(output, output_step::creating, output.before.error);
         break;
     case file_kind::directory:
-        return failed("create", EISDIR);
+        return fail(output, output_step::creating, EISDIR);
     case file_kind::stream:
-        output.way = output_way::stream;
-        return {};
+        output.state.way = output_way::stream;
+        return true;
     case file_kind::regular:
         // A rename would replace even a file that could not be opened for
         // writing; the run refuses what a plain write would refuse.
         if (output.before.write_error != 0)
-            return failed("create", output.before.write_error);
+            return fail(output, output_step::creating, output.before.write_error);
         // tvq 3 2 > tvq.txt, or tvq.log a link to it: the lines would take
         // the messages' place, or mix with them. Left as it is.
-        if (const char* other = message_file_sharing(output.before.identity))
-            return {output_result::shared, "", 0, other};
+        for (const auto& [file, name] : {std::pair{messages.standard_output, "standard output"},
+                                         std::pair{messages.standard_error, "standard error"},
+                                         std::pair{messages.log, "tvq.log"}}) {
+            if (same_file(output.before.identity, file)) {
+                output.state.cause.how = output_cause::kind::shared;
+                output.state.cause.shared_with = name;
+                return false;
+            }
+        }
+        output.state.earlier = earlier_output::kept;
         if (output.before.link)
-            output.way = output_way::in_place;
+            output.state.way = output_way::in_place;
         break;
     }
-    return {};
+    return true;
 }
 
-std::optional<wide_count> room_for_output(const output_file& output)
+bool check_room(output_file& output, wide_count bytes)
 {
-    if (output.way == output_way::stream)
-        return std::nullopt;
-    const std::optional<std::uint64_t> free = free_space(folder_of(output.target));
-    if (!free)
-        return std::nullopt;
-    return wide_count{*free} + output.before.freed;
+    if (output.state.way == output_way::stream)
+        return true;
+    const std::optional<disk_room> room = output.system.room_on_disk(folder_of(output.target));
+    if (!room)
+        return true;
+    const std::uint64_t allowance = allowance_for(bytes, room->block);
+    const wide_count need = bytes > wide_count_max - allowance ? wide_count_max : bytes + allowance;
+    // The earlier file's blocks come back when it goes: written in place,
+    // it is emptied whatever else holds it; replaced, only if no other name
+    // keeps it and no other program holds it open (a pager, tail -f).
+    wide_count freed = 0;
+    uncounted earlier = uncounted::no;
+    if (output.before.kind == file_kind::regular && output.before.blocks > 0 && need > room->free) {
+        int why = 0;
+        if (output.state.way == output_way::in_place)
+            freed = output.before.blocks;
+        else if (output.before.other_names)
+            earlier = uncounted::other_names;
+        else if (output.system.frees_its_blocks(output.target, output.before, why))
+            freed = output.before.blocks;
+        else
+            earlier = why == 0 ? uncounted::held_open : uncounted::unknown;
+    }
+    if (need != wide_count_max && need <= room->free + freed)
+        return true;
+    output_cause& cause = output.state.cause;
+    cause.how = output_cause::kind::no_room;
+    cause.need = bytes;
+    cause.allowance = allowance;
+    cause.room = room->free + freed;
+    cause.earlier = earlier;
+    return false;
 }
 
-output_result write_output(output_file& output, std::string_view lines)
+bool write_output(output_file& output, std::string_view lines)
 {
     // Looked at once a chunk, about a megabyte: nothing next to the work of
     // making the chunk, and a fraction of a second at most.
-    if (interrupted())
-        return {output_result::interrupted, "", 0, nullptr};
-    if (!output.begun) {
-        if (const output_result begun = begin(output); !begun.is_ok())
-            return begun;
+    if (output.asked_to_stop())
+        return stop(output);
+    if (!begun(output) && !begin(output))
+        return false;
+    const native_handle handle = handle_of(output);
+    while (!lines.empty()) {
+        std::size_t taken = 0;
+        const sys_result written = output.system.write(handle, lines, taken);
+        lines.remove_prefix(taken);
+        output.state.bytes_written += taken;
+        if (written.how == sys_result::failed)
+            return fail(output, output_step::writing, written.error);
+        // A pipe that took part and waits for the rest, or a write a signal
+        // cut short: a request to stop gives the rest up.
+        if (!lines.empty() && output.asked_to_stop())
+            return stop(output);
     }
-    return from(write_all(handle_of(output), lines, &output.bytes_written), "write");
+    return true;
 }
 
-output_result finish_output(output_file& output, bool to_disk)
+bool copy_into_output(output_file& output, native_handle from, std::uint64_t bytes, const std::string& name)
 {
-    if (!output.begun) {
-        if (const output_result begun = begin(output); !begun.is_ok())
-            return begun;
+    if (output.asked_to_stop())
+        return stop(output);
+    if (!begun(output) && !begin(output))
+        return false;
+    const native_handle to = handle_of(output);
+    while (bytes > 0) {
+        std::uint64_t copied = 0;
+        const sys_result result = output.system.copy(from, to, bytes, copied);
+        bytes -= copied;
+        output.state.bytes_written += copied;
+        if (result.how == sys_result::failed) {
+            // Which side failed is not told apart by the call; a write to
+            // tvq.txt's disk is by far the likelier.
+            return fail(output, output_step::writing, result.error);
+        }
+        if (result.is_ok() && copied == 0) {
+            // The part ended early: it was cut short since it was looked at.
+            output.state.cause.about = name;
+            return fail(output, output_step::reading_part, ENODATA);
+        }
+        if (output.asked_to_stop())
+            return stop(output);
     }
-    if (to_disk && output.way != output_way::stream) {
-        const owned_file& file = output.way == output_way::hidden ? output.hidden.file : output.direct;
-        if (const sys_result flushed = flush_to_disk(file); !flushed.is_ok())
-            return failed("write", flushed.error);
+    return true;
+}
+
+const output_state& finish_output(output_file& output, bool to_disk)
+{
+    if (!begun(output) && !begin(output))
+        return output.state;
+    if (to_disk && output.state.way != output_way::stream) {
+        const owned_file& file = output.state.way == output_way::hidden ? output.hidden.file : output.direct;
+        if (!settle(output, output_step::writing, [&] { return output.system.flush_to_disk(file); }))
+            return output.state;
     }
     // A request that comes while the file gets its name waits for it; one
     // that came before was seen at the last chunk, or is seen by the driver.
-    hold_requests();
-    const sys_result closed = output.way == output_way::hidden ? name_hidden_file(output.hidden, output.target)
-                                                               : close_file(output.direct);
-    clear_last_resort();
-    release_requests(closed.is_ok());
-    if (!closed.is_ok())
-        return from(closed, "write");
-    output.named = true;
+    output.state.phase = output_phase::naming;
+    sys_result named;
+    {
+        requests_held held;
+        if (output.state.way == output_way::hidden) {
+            // Requests are held back here: a wait for the lock that something
+            // else cut short is waited again.
+            folder_turn turn;
+            while (output.system.lock_folder(folder_of(output.target), turn.lock).how == sys_result::cut_short) {
+            }
+            named = output.system.name_hidden_file(output.hidden, output.target);
+        } else {
+            named = output.system.close(output.direct);
+        }
+        output.resort.reset();
+        held.work_done = named.is_ok();
+    }
+    if (!named.is_ok()) {
+        fail(output, output_step::writing, named.how == sys_result::failed ? named.error : EINTR);
+        return output.state;
+    }
+    output.state.phase = output_phase::named;
     // The new name, too, on the disk: without it a power cut could still
     // lose the whole file.
-    if (to_disk && output.way == output_way::hidden) {
-        if (const sys_result flushed = flush_folder_to_disk(folder_of(output.target)); !flushed.is_ok())
-            return failed("force to the disk the name of", flushed.error);
-    }
-    return {};
+    if (to_disk && output.state.way == output_way::hidden)
+        settle(output, output_step::forcing_name,
+               [&] { return output.system.flush_folder_to_disk(folder_of(output.target)); });
+    return output.state;
 }
 
-void discard_output(output_file& output)
+const output_state& discard_output(output_file& output)
 {
-    if (output.named)
-        return;   // whole under its name; only forcing the name to the disk failed, which the failure tells
-    if (!output.begun) {
-        // Before any line: an interrupted run says that it wrote nothing;
-        // a failed one, that an earlier tvq.txt stands, when one does.
-        const bool worth_a_word = output.way != output_way::stream &&
-                                  (interrupted() || output.before.kind == file_kind::regular);
-        output.fate = worth_a_word ? output_fate::not_written : output_fate::untold;
-        return;
+    output_state& state = output.state;
+    switch (state.phase) {
+    case output_phase::named:
+    case output_phase::discarded:
+        return state;   // whole under its name; only forcing the name to the disk failed, which the cause tells
+    case output_phase::looked_at: {
+        // Nothing touched: what stands there now, as far as this run can
+        // tell, for a true word about it.
+        if (state.earlier == earlier_output::kept) {
+            const file_facts now = output.system.look_at(output.target);
+            if (now.kind == file_kind::missing && now.error == 0)
+                state.earlier = earlier_output::gone;
+            else if (!same_file(now.identity, output.before.identity) || now.changed != output.before.changed ||
+                     now.size != output.before.size)
+                state.earlier = earlier_output::replaced;
+        }
+        state.phase = output_phase::discarded;
+        return state;
     }
-    switch (output.way) {
+    case output_phase::writing:
+    case output_phase::naming:
+        break;
+    }
+    switch (state.way) {
     case output_way::hidden: {
-        const sys_result removed = discard_hidden_file(output.hidden);
-        output.fate = removed.is_ok() ? output_fate::not_written : output_fate::partial_left;
-        output.fate_error = removed.error;
-        if (!removed.is_ok())
-            output.partial_left = std::move(output.hidden.partial_name);
+        const sys_result removed = output.system.discard_hidden_file(output.hidden);
+        if (!removed.is_ok()) {
+            state.left = leftover::partial_name;
+            state.left_error = removed.error;
+            state.left_name = std::move(output.hidden.partial_name);
+        }
         break;
     }
     case output_way::in_place: {
         // The handle is closed only when a failed close ended the run.
-        sys_result emptied = output.direct.is_open() ? sys_result{} : open_for_writing(output.target, output.direct);
+        sys_result emptied =
+            output.direct.is_open() ? sys_result{} : output.system.open_for_writing(output.target, output.direct);
         if (emptied.is_ok())
-            emptied = empty_file(output.direct);
+            emptied = output.system.empty(output.direct);
         output.direct = owned_file();
-        output.fate = emptied.is_ok() ? output_fate::emptied : output_fate::not_emptied;
-        output.fate_error = emptied.error;
+        state.left = emptied.is_ok() ? leftover::emptied : leftover::not_emptied;
+        state.left_error = emptied.how == sys_result::failed ? emptied.error : EINTR;
         break;
     }
     case output_way::stream:
         output.direct = owned_file();   // its reader has what it took; nothing stays to discard
         break;
     }
-    clear_last_resort();
-}
-
-void report_fate(const output_file& output)
-{
-    switch (output.fate) {
-    case output_fate::untold:
-        return;
-    case output_fate::not_written:
-        if (output.earlier_replaced)
-            log_printf("No %s was written; the one there now is not the earlier one, and is left alone\n", output_name);
-        else if (output.before.kind != file_kind::regular)
-            log_printf("No %s was written\n", output_name);
-        else if (output.earlier_removed)
-            log_printf("No %s was written; the earlier one was removed when writing began\n", output_name);
-        else
-            log_printf("No %s was written; the earlier one is left as it was\n", output_name);
-        return;
-    case output_fate::partial_left:
-        log_printf("Could not remove the incomplete %s: %s\n", output.partial_left.c_str(),
-                   std::strerror(output.fate_error));
-        return;
-    case output_fate::emptied:
-        log_printf("Emptied the incomplete %s, which was written in place\n", output_name);
-        return;
-    case output_fate::not_emptied:
-        log_printf("Could not empty the incomplete %s: %s\n", output_name, std::strerror(output.fate_error));
-        return;
-
-    }
+    output.resort.reset();
+    state.phase = output_phase::discarded;
+    return state;
 }

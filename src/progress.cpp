@@ -18,16 +18,6 @@ constexpr auto redraw_every = std::chrono::milliseconds(250);
 
 // The status line never goes through log_printf: it is for the person at
 // the terminal, not for scripts reading standard output or for tvq.log.
-struct progress_state {
-    bool active = false;
-    std::optional<wide_count> total_lines;
-    std::size_t line_length = 1;
-    clock_type::time_point start;
-    clock_type::time_point next_draw;
-    int drawn_width = 0;   // columns of the line on screen, 0 when none
-};
-
-progress_state progress;
 
 // The fields a status line can show, and the lines made of them, fullest
 // first.
@@ -47,12 +37,15 @@ constexpr field without_total[][6] = {
     {lines_alone, end_of_line},
 };
 
+// A status line that cannot be shown is no failure of the run: one write,
+// and what it does not take is left out.
 void write_status(const std::string& text)
 {
-    write_standard(2, text);   // a status line that cannot be shown is no failure of the run
+    std::size_t taken = 0;
+    write_text(standard_handle(2), text, taken);
 }
 
-void draw(std::uint64_t bytes_written, clock_type::time_point now)
+void draw(status_line& progress, std::uint64_t bytes_written, clock_type::time_point now)
 {
     const status_figures figures{bytes_written / progress.line_length, bytes_written,
                                  std::chrono::duration<double>(now - progress.start).count(), progress.total_lines};
@@ -111,7 +104,7 @@ std::string compose_status_line(const status_figures& figures, int room)
     return "";
 }
 
-void progress_start(std::optional<wide_count> total_lines, std::size_t line_length)
+void progress_start(status_line& progress, std::optional<wide_count> total_lines, std::size_t line_length)
 {
     progress.active = standard_error_is_terminal();
     progress.total_lines = total_lines;
@@ -121,7 +114,7 @@ void progress_start(std::optional<wide_count> total_lines, std::size_t line_leng
     progress.drawn_width = 0;
 }
 
-void progress_update(std::uint64_t bytes_written)
+void progress_update(status_line& progress, std::uint64_t bytes_written)
 {
     if (!progress.active)
         return;
@@ -129,10 +122,10 @@ void progress_update(std::uint64_t bytes_written)
     if (now < progress.next_draw)
         return;
     progress.next_draw = now + redraw_every;
-    draw(bytes_written, now);
+    draw(progress, bytes_written, now);
 }
 
-void progress_finish()
+void progress_finish(status_line& progress)
 {
     // Spaces over the line and over a "^C" the terminal may have echoed
     // after it, or alone at the start of the line.

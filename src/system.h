@@ -1,16 +1,21 @@
-// What tvq needs from the operating system, behind one small interface:
-// files by name and by handle, the hidden file tvq.txt is written into,
-// standard output and error, and the terminal. system_posix.cpp and
-// system_win32.cpp implement it; CMake builds the one for the platform.
+// What tvq needs from the operating system, behind one small interface.
+// system_posix.cpp and system_win32.cpp implement it; CMake builds the one
+// for the platform.
+//
+// tvq.txt's file operations go through `file_system`, a seam in the manner
+// of a VFS: output_file calls the system through it, and its unit tests
+// put an in-memory folder in the system's place, one that can fail or cut
+// short any call on demand. The rest (standard streams, tvq.log, the
+// terminal) are plain functions.
 //
 // One error convention throughout: a call that can fail returns a
 // sys_result. A failure carries its reason as an errno value on both
 // platforms (the Windows build maps the system's reasons onto them), so
-// that a message reads the same wherever tvq runs. A call that can wait
-// for somebody else (a write to a full pipe or a paused console, the open
-// of a FIFO nobody reads) gives up once a stop is requested and says
-// `stopped`: a request to stop is never taken for a failure, and a failure
-// never for a request to stop.
+// that a message reads the same wherever tvq runs. A call that a signal
+// cut short (EINTR), or that a console event cancelled
+// (ERROR_OPERATION_ABORTED), says `cut_short`: whether that means "make it
+// again" or "stop" is for the run to decide, which knows whether it was
+// asked to stop. Nothing here asks.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +31,7 @@ inline constexpr std::string_view platform_line_end = "\n";
 #endif
 
 struct sys_result {
-    enum outcome { ok, failed, stopped };
+    enum outcome { ok, failed, cut_short };
     outcome how = ok;
     int error = 0;   // with `failed`: why, as an errno value
 
@@ -38,19 +43,32 @@ inline sys_result sys_failed(int error)
     return {sys_result::failed, error};
 }
 
+inline sys_result sys_cut_short()
+{
+    return {sys_result::cut_short, 0};
+}
+
 // The system's handle of an open file: a descriptor on POSIX, a HANDLE on
 // Windows. -1 for none.
 using native_handle = std::intptr_t;
 
-// An open file that belongs to tvq; closed, unchecked, when it goes out of
-// scope (only a run that already failed leaves one open). close_file
-// closes it with its result checked.
+// Closes a handle without looking at the result: for files a run that
+// already failed leaves open, and for files only read.
+void close_unchecked(native_handle handle);
+
+struct file_system;
+
+// An open file that belongs to tvq, closed, unchecked, when it goes out of
+// scope (only a run that already failed leaves one open); file_system's
+// close closes it with its result checked. `owner` is the file system
+// that opened it, none for the real one.
 struct owned_file {
     native_handle handle = -1;
+    file_system* owner = nullptr;
 
     owned_file() = default;
-    explicit owned_file(native_handle h) : handle(h) {}
-    owned_file(owned_file&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    explicit owned_file(native_handle h, file_system* by = nullptr) : handle(h), owner(by) {}
+    owned_file(owned_file&& other) noexcept : handle(other.handle), owner(other.owner) { other.handle = -1; }
     owned_file& operator=(owned_file&& other) noexcept;
     owned_file(const owned_file&) = delete;
     owned_file& operator=(const owned_file&) = delete;
@@ -59,7 +77,7 @@ struct owned_file {
     bool is_open() const { return handle != -1; }
 };
 
-// ---- Files by name --------------------------------------------------------
+// ---- What a name stands for -----------------------------------------------
 
 enum class file_kind {
     missing,
@@ -76,116 +94,183 @@ struct file_identity {
     std::uint64_t low = 0;
 };
 
+// Both are known, and are the same file.
+bool same_file(const file_identity& a, const file_identity& b);
+
 struct file_facts {
     file_kind kind = file_kind::missing;
     int error = 0;                // why it could not be looked at (not ENOENT)
     int write_error = 0;          // why this user may not write it, as an open for writing would decide; 0 if it may
     bool link = false;            // a symbolic link to be written through, not replaced (Windows)
-    std::uint64_t freed = 0;      // bytes that replacing it frees: its blocks, when it has no other name
+    bool other_names = false;     // hard links: removing this name frees nothing
+    std::uint64_t blocks = 0;     // bytes its blocks take on the disk
     file_identity identity;
     std::uint64_t size = 0;
     std::uint64_t changed = 0;    // when it last changed, to the system's finest: a file that takes a
                                   // reused identity is not the same file
 };
 
-// Where a write to `path` lands, in `target`: on POSIX `path` followed
-// through its symbolic links (a link's target read relative to the link's
-// folder); on Windows `path` itself. Fails, as an open would, where the
-// system refuses to follow a link (another user's link in a folder anyone
-// may write, such as /tmp, with fs.protected_symlinks).
-sys_result follow_links(const std::string& path, std::string& target);
+// The room a file system gives this user: its free bytes, and the size of
+// the blocks it hands out.
+struct disk_room {
+    std::uint64_t free = 0;
+    std::uint64_t block = 0;
+};
 
-// The folder a path names a file in: "." for a bare name.
-std::string folder_of(const std::string& path);
-
-file_facts look_at(const std::string& path);
-
-// The bytes this user may still write on the file system of `folder`;
-// none when the system does not say.
-std::optional<std::uint64_t> free_space(const std::string& folder);
-
-// What remove_file_if_unchanged found.
+// What remove_if_unchanged found.
 enum class removal {
     removed,
     gone,       // nothing stood there any more
     another,    // another file, or a changed one, stood there: left alone
 };
 
-// Removes `path` if it is still the file `seen` describes, unchanged.
-sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what);
-
-// ---- Open files -----------------------------------------------------------
-
-// Opens `path` for writing without emptying it, creating it if missing.
-// Opening a FIFO waits for its reader; a request to stop ends the wait.
-sys_result open_for_writing(const std::string& path, owned_file& file);
-
-// Writes every byte, retrying what the system took only in part, and
-// gives up (`stopped`) once a request to stop has come and the system
-// would not take the bytes at once. `written` counts the bytes taken.
-sys_result write_all(native_handle handle, std::string_view bytes, std::uint64_t* written = nullptr);
-
-sys_result empty_file(const owned_file& file);
-
-// Forces what was written to the disk.
-sys_result flush_to_disk(const owned_file& file);
-
-// Forces the names in `folder` to the disk, a new name included.
-sys_result flush_folder_to_disk(const std::string& folder);
-
-// Closes with the result checked: a file system may report a lost write
-// only now. A close interrupted by a signal has still closed the file.
-sys_result close_file(owned_file& file);
-
-file_identity identity_of(native_handle handle);
-
-// Both are known, and are the same file.
-bool same_file(const file_identity& a, const file_identity& b);
-
-// ---- The hidden file tvq.txt is written into ------------------------------
-
-// A file of this run's own in the folder of tvq.txt, that nobody takes for
-// output: on Linux an unnamed file (O_TMPFILE) that vanishes with the
-// process; where the file system has none, a dot name ending in .partial.
-// On Windows a dot name ending in .partial, marked to be deleted when its
-// last handle closes, so that the system removes it if the process dies.
+// The hidden file tvq.txt is written into: a file of this run's own in the
+// folder of tvq.txt, that nobody takes for output. On Linux an unnamed
+// file (O_TMPFILE) that vanishes with the process; where the file system
+// has none, a dot name ending in .partial. On Windows a dot name ending in
+// .partial, marked to be deleted when its last handle closes, so that the
+// system removes it if the process dies.
 struct hidden_file {
     owned_file file;
     std::string partial_name;   // the name it stands under meanwhile, if any
 };
 
-// Makes the hidden file in `folder`. Fails with EACCES, EPERM or EROFS
-// when the folder takes no new file.
-sys_result create_hidden_file(const std::string& folder, hidden_file& hidden);
+// ---- The seam under tvq.txt -----------------------------------------------
 
-// Closes the hidden file, checked, and gives it the name `target` in one
-// step that replaces whatever stood there. On failure it is discarded.
-sys_result name_hidden_file(hidden_file& hidden, const std::string& target);
+struct file_system {
+    virtual ~file_system() = default;
 
-// Discards the hidden file: removes its partial name, if it has one, and
-// closes it, or leaves it to be closed with `hidden` (POSIX, where the name
-// alone matters). Fails only when that name cannot be removed; it is kept
-// then, for the message.
-sys_result discard_hidden_file(hidden_file& hidden);
+    // Where a write to `path` lands, in `target`: on POSIX `path` followed
+    // through its symbolic links (a link's target read relative to the
+    // link's folder); on Windows `path` itself. Fails, as an open would,
+    // where the system refuses to follow a link (another user's link in a
+    // folder anyone may write, such as /tmp, with fs.protected_symlinks).
+    virtual sys_result follow_links(const std::string& path, std::string& target) = 0;
 
-// ---- Standard streams and the terminal ------------------------------------
+    virtual file_facts look_at(const std::string& path) = 0;
+
+    // The room on the file system of `folder`; none when it does not say
+    // (ramfs and some FUSE ones report no blocks at all).
+    virtual std::optional<disk_room> room_on_disk(const std::string& folder) = 0;
+
+    // True when removing `path`, the file `seen`, would free its blocks: no
+    // other program holds it open. 0 in `why` when that is known; otherwise
+    // the reason it could not be told, and the answer is false.
+    virtual bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) = 0;
+
+    // Removes `path` if it is still the file `seen` describes, unchanged.
+    virtual sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) = 0;
+
+    // Takes the lock that two tvq runs in one folder share while they look
+    // at, remove and give the name tvq.txt, waiting for it while another
+    // run holds it (microseconds). Held while `lock` is open; the system
+    // drops it when the process dies, so no lock outlives its run.
+    virtual sys_result lock_folder(const std::string& folder, owned_file& lock) = 0;
+
+    // Opens `path` for writing without emptying it, creating it if missing.
+    // Opening a FIFO waits for its reader.
+    virtual sys_result open_for_writing(const std::string& path, owned_file& file) = 0;
+
+    virtual sys_result open_for_reading(const std::string& path, owned_file& file) = 0;
+
+    // Takes an exclusive lock on an open file at once, for as long as it
+    // stays open; fails with EWOULDBLOCK when another process holds one.
+    virtual sys_result lock_file(const owned_file& file) = 0;
+
+    // One write: takes all of `bytes` or a part (`taken`), a pipe's way.
+    virtual sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) = 0;
+
+    // Copies up to `bytes` from the current place in `from` to `to`, in one
+    // step or a few; `copied` tells how many went. Where the file system can,
+    // the copy shares the blocks instead of moving them.
+    virtual sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) = 0;
+
+    virtual sys_result empty(const owned_file& file) = 0;
+
+    // Forces what was written to the disk.
+    virtual sys_result flush_to_disk(const owned_file& file) = 0;
+
+    // Forces the names in `folder` to the disk, a new name included.
+    virtual sys_result flush_folder_to_disk(const std::string& folder) = 0;
+
+    // Closes with the result checked: a file system may report a lost write
+    // only now. A close cut short by a signal has still closed the file.
+    virtual sys_result close(owned_file& file) = 0;
+
+    // Closes a handle of this file system's, unchecked (owned_file's end).
+    virtual void release(native_handle handle) = 0;
+
+    // Makes the hidden file in `folder`. Fails with EACCES, EPERM or EROFS
+    // when the folder takes no new file.
+    virtual sys_result create_hidden_file(const std::string& folder, hidden_file& hidden) = 0;
+
+    // Closes the hidden file, checked, and gives it the name `target` in one
+    // step that replaces whatever stood there. On failure it is discarded.
+    virtual sys_result name_hidden_file(hidden_file& hidden, const std::string& target) = 0;
+
+    // Discards the hidden file: removes its partial name, if it has one, and
+    // closes it, or leaves it to be closed with `hidden` (POSIX, where the
+    // name alone matters). Fails only when that name cannot be removed; it
+    // is kept then, for the message.
+    virtual sys_result discard_hidden_file(hidden_file& hidden) = 0;
+};
+
+// The operating system itself.
+file_system& real_file_system();
+
+inline owned_file& owned_file::operator=(owned_file&& other) noexcept
+{
+    if (this != &other) {
+        owned_file dropped(handle, owner);
+        handle = other.handle;
+        owner = other.owner;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+inline owned_file::~owned_file()
+{
+    if (handle == -1)
+        return;
+    if (owner != nullptr)
+        owner->release(handle);
+    else
+        close_unchecked(handle);
+}
+
+// The folder a path names a file in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
+// ---- Standard streams, tvq.log and the terminal -----------------------------
 
 // 1 for standard output, 2 for standard error.
 native_handle standard_handle(int which);
 
-// Writes text to standard output or error (1 or 2); a console gets it in
-// UTF-16, so that every character shows as typed.
-sys_result write_standard(int which, std::string_view text);
+file_identity identity_of(native_handle handle);
+
+// One write of text to standard output or error (1 or 2), or to tvq.log:
+// takes all of it or a part (`taken`). A console gets it in UTF-16, so that
+// every character shows as typed.
+sys_result write_text(native_handle handle, std::string_view text, std::size_t& taken);
+
+// True when `handle` takes bytes within `milliseconds`; always on Windows,
+// where a write that waits is cancelled instead.
+bool ready_for_writing(native_handle handle, int milliseconds);
 
 // Opens tvq.log for messages, created if missing but not yet emptied (it
 // may turn out to be a file that must not be), and written at its end, so
 // that two runs in one folder interleave their messages rather than write
 // over each other. A FIFO nobody reads is one that cannot be opened, not a
-// reason to wait.
+// reason to wait. A dangling link is not followed to make its target: that
+// could be tvq.txt, which a refused run must not create.
 sys_result open_log_file(owned_file& file);
 
 // Empties tvq.log, opened by open_log_file.
 sys_result empty_log_file(const owned_file& file);
+
+// Closes tvq.log, checked.
+sys_result close_log_file(owned_file& file);
 
 // Standard error is a terminal (on Windows: a console), and how many
 // columns it has.

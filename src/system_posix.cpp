@@ -1,7 +1,9 @@
 // The system interface on Linux and other POSIX systems.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,9 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "interruption.h"
 #include "system.h"
 
 namespace {
@@ -23,27 +26,13 @@ int descriptor(native_handle handle)
     return static_cast<int>(handle);
 }
 
-sys_result stopped()
-{
-    return {sys_result::stopped, 0};
-}
-
-// A call that failed: cut short by a signal (EINTR), it is tried again,
-// unless the signal asked the run to stop: the call was waiting (a full
-// pipe, a FIFO with no reader, a terminal), and gives up. Any other
-// failure is one, with its reason, whether or not a stop was asked for: a
-// terminal that hung up fails a write as it did before.
-struct failure {
-    bool retry;
-    sys_result result;
-};
-
-failure after_failure()
+// A failed call's result: cut short by a signal, or failed for its reason.
+sys_result from_errno()
 {
     const int error = errno;
     if (error == EINTR)
-        return {!interrupted(), interrupted() ? stopped() : sys_result{}};
-    return {false, sys_failed(error != 0 ? error : EIO)};
+        return sys_cut_short();
+    return sys_failed(error != 0 ? error : EIO);
 }
 
 // A descriptor tvq opens never stands at 0, 1 or 2: when one of those came
@@ -61,12 +50,6 @@ int off_the_standard_streams(int opened)
     return moved;
 }
 
-bool ready_for_writing(int file)
-{
-    pollfd waiting{file, POLLOUT, 0};
-    return poll(&waiting, 1, 1000) > 0;
-}
-
 file_identity identity_from(const struct stat& status)
 {
     return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
@@ -75,6 +58,14 @@ file_identity identity_from(const struct stat& status)
 std::uint64_t changed_at(const struct stat& status)
 {
     return static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+}
+
+bool unchanged(const file_facts& seen, const struct stat& status)
+{
+    // An inode number freed by the earlier file's removal is soon given to
+    // another: the time of the last change tells them apart.
+    return same_file(seen.identity, identity_from(status)) && changed_at(status) == seen.changed &&
+           static_cast<std::uint64_t>(status.st_size) == seen.size;
 }
 
 std::string in_folder(const std::string& folder, const std::string& name)
@@ -95,59 +86,410 @@ std::string partial_name(const std::string& folder)
     return in_folder(folder, name);
 }
 
+bool is_number(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name != '\0'; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// Whether any other process has `identity` open, read from /proc: each
+// process's descriptors, as far as this user may see them. Where some
+// cannot be seen and none seen has it, nobody can tell.
+bool held_by_another_process(const file_identity& identity, bool& unknown)
+{
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        unknown = true;
+        return false;
+    }
+    const std::string self = std::to_string(getpid());
+    bool held = false;
+    while (const dirent* process = readdir(processes)) {
+        if (!is_number(process->d_name) || self == process->d_name)
+            continue;
+        const std::string folder = std::string("/proc/") + process->d_name + "/fd";
+        DIR* descriptors = opendir(folder.c_str());
+        if (descriptors == nullptr) {
+            unknown = unknown || errno != ENOENT;   // gone meanwhile is no secret
+            continue;
+        }
+        while (const dirent* entry = readdir(descriptors)) {
+            struct stat status{};
+            if (is_number(entry->d_name) && stat((folder + "/" + entry->d_name).c_str(), &status) == 0 &&
+                same_file(identity, identity_from(status)))
+                held = true;
+        }
+        closedir(descriptors);
+        if (held)
+            break;
+    }
+    closedir(processes);
+    return held;
+}
+
+struct posix_file_system final : file_system {
+    bool copy_in_kernel = true;   // copy_file_range, until it says it cannot here
+
+    sys_result follow_links(const std::string& path, std::string& target) override
+    {
+        std::string current = path;
+        int hops = 0;
+        // As many links as the system itself follows; a loop ends here, and
+        // the kernel's own look below reports it.
+        for (; hops < 40; ++hops) {
+            struct stat status{};
+            if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+                break;
+            std::vector<char> link(PATH_MAX + 1);
+            const ssize_t length = readlink(current.c_str(), link.data(), link.size() - 1);
+            if (length < 0)
+                break;
+            const std::string next(link.data(), static_cast<std::size_t>(length));
+            current = next.starts_with('/') ? next : in_folder(folder_of(current), next);
+        }
+        // No link: the name is where a write lands, whatever another run
+        // puts there or takes away next.
+        if (hops == 0) {
+            target = path;
+            return {};
+        }
+        // Then the kernel follows the links itself, so that what it refuses
+        // to follow (fs.protected_symlinks) is refused here too, and it must
+        // land where the reading above did: a link put in place or changed
+        // meanwhile, or one whose text is no path (/proc/self/fd/N on a
+        // removed file), is refused rather than followed.
+        struct stat reached{};
+        const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (followed < 0 && errno != ENOENT)
+            return sys_failed(errno);
+        const bool found = followed >= 0 && fstat(followed, &reached) == 0;
+        if (followed >= 0)
+            ::close(followed);
+        struct stat resolved{};
+        const bool exists = stat(current.c_str(), &resolved) == 0;
+        if (found != exists || (found && !same_file(identity_from(reached), identity_from(resolved))))
+            return sys_failed(EAGAIN);
+        target = current;
+        return {};
+    }
+
+    file_facts look_at(const std::string& path) override
+    {
+        file_facts facts;
+        struct stat status{};
+        if (stat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                facts.error = errno;
+            return facts;
+        }
+        if (S_ISREG(status.st_mode)) {
+            facts.kind = file_kind::regular;
+            // With the effective ids, as open() decides: root may write a
+            // read-only file, and so may tvq then; a read-only file system is
+            // told as one.
+            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+                facts.write_error = errno;
+            facts.other_names = status.st_nlink > 1;
+            facts.blocks = static_cast<std::uint64_t>(status.st_blocks) * 512;
+            facts.identity = identity_from(status);
+            facts.size = static_cast<std::uint64_t>(status.st_size);
+            facts.changed = changed_at(status);
+        } else if (S_ISDIR(status.st_mode)) {
+            facts.kind = file_kind::directory;
+        } else {
+            facts.kind = file_kind::stream;
+        }
+        return facts;
+    }
+
+    std::optional<disk_room> room_on_disk(const std::string& folder) override
+    {
+        struct statvfs status{};
+        if (statvfs(folder.c_str(), &status) != 0 || status.f_blocks == 0)
+            return std::nullopt;
+        const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
+        const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
+        disk_room room{UINT64_MAX, block_size};
+        if (block_size == 0 || blocks <= UINT64_MAX / block_size)
+            room.free = blocks * block_size;
+        return room;
+    }
+
+    bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) override
+    {
+        why = 0;
+        const int file = off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat status{};
+        if (file < 0 || fstat(file, &status) != 0 || !same_file(seen.identity, identity_from(status))) {
+            why = file < 0 ? errno : ESTALE;
+            if (file >= 0)
+                ::close(file);
+            return false;
+        }
+        // A write lease is granted only while no other descriptor anywhere
+        // has the file open (nor a mapping of it); taken and given back at
+        // once. Where leases are not to be had (not the file's owner, a file
+        // system without them), the processes' descriptors are looked at.
+        bool frees = false;
+        if (fcntl(file, F_SETLEASE, F_WRLCK) == 0) {
+            fcntl(file, F_SETLEASE, F_UNLCK);
+            frees = true;
+        } else if (errno == EAGAIN || errno == EBUSY) {
+            frees = false;
+        } else {
+            bool unknown = false;
+            frees = !held_by_another_process(seen.identity, unknown) && !unknown;
+            why = unknown ? EACCES : 0;
+        }
+        ::close(file);
+        return frees;
+    }
+
+    sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
+    {
+        struct stat status{};
+        what = removal::gone;
+        if (stat(path.c_str(), &status) != 0)
+            return errno == ENOENT ? sys_result{} : sys_failed(errno);
+        what = removal::another;
+        if (!unchanged(seen, status))
+            return {};
+        if (unlink(path.c_str()) != 0) {
+            // Removed by somebody else in between: gone all the same.
+            if (errno != ENOENT)
+                return sys_failed(errno);
+            what = removal::gone;
+            return {};
+        }
+        what = removal::removed;
+        return {};
+    }
+
+    sys_result lock_folder(const std::string& folder, owned_file& lock) override
+    {
+        owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+        if (!opened.is_open())
+            return from_errno();
+        if (flock(descriptor(opened.handle), LOCK_EX) != 0)
+            return from_errno();
+        lock = std::move(opened);
+        return {};
+    }
+
+    sys_result open_for_writing(const std::string& path, owned_file& file) override
+    {
+        const int opened = off_the_standard_streams(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (opened < 0)
+            return from_errno();
+        file = owned_file(opened);
+        return {};
+    }
+
+    sys_result open_for_reading(const std::string& path, owned_file& file) override
+    {
+        const int opened = off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (opened < 0)
+            return from_errno();
+        file = owned_file(opened);
+        return {};
+    }
+
+    sys_result lock_file(const owned_file& file) override
+    {
+        if (flock(descriptor(file.handle), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? sys_failed(EWOULDBLOCK) : from_errno();
+        return {};
+    }
+
+    sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
+    {
+        taken = 0;
+        const ssize_t written = ::write(descriptor(handle), bytes.data(), bytes.size());
+        if (written < 0)
+            return from_errno();
+        taken = static_cast<std::size_t>(written);
+        return {};
+    }
+
+    sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) override
+    {
+        copied = 0;
+        // A gigabyte a call at most, so that a request to stop is looked at
+        // now and then; within a call the kernel shares the blocks where the
+        // file system can (btrfs, XFS), and otherwise copies them itself.
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::uint64_t{1} << 30));
+        if (copy_in_kernel) {
+            const ssize_t moved = copy_file_range(descriptor(from), nullptr, descriptor(to), nullptr, most, 0);
+            if (moved >= 0) {
+                copied = static_cast<std::uint64_t>(moved);
+                return {};
+            }
+            // Between file systems on an older kernel, or one without it:
+            // through a buffer instead, from here on.
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+                return from_errno();
+            copy_in_kernel = false;
+        }
+        std::vector<char> buffer(std::min<std::size_t>(most, std::size_t{1} << 20));
+        const ssize_t got = read(descriptor(from), buffer.data(), buffer.size());
+        if (got < 0)
+            return from_errno();
+        for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
+            const ssize_t put = ::write(descriptor(to), buffer.data() + done, static_cast<std::size_t>(got) - done);
+            // What was read is written whatever a signal does: the place in
+            // `from` has moved on.
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return from_errno();
+            done += static_cast<std::size_t>(put);
+        }
+        copied = static_cast<std::uint64_t>(got);
+        return {};
+    }
+
+    sys_result empty(const owned_file& file) override
+    {
+        if (ftruncate(descriptor(file.handle), 0) != 0)
+            return from_errno();
+        return {};
+    }
+
+    sys_result flush_to_disk(const owned_file& file) override
+    {
+        if (fdatasync(descriptor(file.handle)) != 0)
+            return from_errno();
+        return {};
+    }
+
+    sys_result flush_folder_to_disk(const std::string& folder) override
+    {
+        owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+        if (!opened.is_open())
+            return from_errno();
+        if (fsync(descriptor(opened.handle)) != 0)
+            return from_errno();
+        return {};
+    }
+
+    sys_result close(owned_file& file) override
+    {
+        const int result = ::close(descriptor(file.handle));
+        file.handle = -1;
+        // Linux closes the descriptor even when a signal cuts close() short;
+        // EINTR is no lost write.
+        if (result != 0 && errno != EINTR)
+            return sys_failed(errno);
+        return {};
+    }
+
+    void release(native_handle handle) override { close_unchecked(handle); }
+
+    sys_result create_hidden_file(const std::string& folder, hidden_file& hidden) override
+    {
+        const int unnamed = off_the_standard_streams(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (unnamed >= 0) {
+            hidden.file = owned_file(unnamed);
+            hidden.partial_name.clear();
+            return {};
+        }
+        // Some file systems (some network ones, older ones) have no unnamed
+        // files, and an older kernel takes O_TMPFILE for a folder to open.
+        if (errno != EOPNOTSUPP && errno != EISDIR)
+            return from_errno();
+        for (;;) {
+            std::string name = partial_name(folder);
+            const int named =
+                off_the_standard_streams(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (named >= 0) {
+                hidden.file = owned_file(named);
+                hidden.partial_name = std::move(name);
+                return {};
+            }
+            if (errno != EEXIST)
+                return from_errno();
+        }
+    }
+
+    sys_result name_hidden_file(hidden_file& hidden, const std::string& target) override
+    {
+        if (!hidden.partial_name.empty()) {
+            sys_result result = close(hidden.file);
+            if (result.is_ok() && rename(hidden.partial_name.c_str(), target.c_str()) != 0)
+                result = sys_failed(errno);
+            if (!result.is_ok())
+                unlink(hidden.partial_name.c_str());   // the reason given is the first failure's
+            hidden.partial_name.clear();
+            return result;
+        }
+        // An unnamed file gets a name only through a link, made through a
+        // second descriptor: the first is closed, checked, before the file
+        // has any name (a file system may report a lost write only then).
+        owned_file kept(fcntl(descriptor(hidden.file.handle), F_DUPFD_CLOEXEC, 3));
+        if (!kept.is_open())
+            return sys_failed(errno);
+        if (const sys_result closed = close(hidden.file); !closed.is_ok())
+            return closed;
+        // Straight to the name, where it is free (the earlier tvq.txt went
+        // as the writing began): one step, and no other name ever stands. A
+        // link cannot replace a name that is taken (by another run that
+        // finished meanwhile); then a partial name first, and a rename over
+        // it. AT_EMPTY_PATH would need a privilege; /proc needs none.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(kept.handle));
+        const auto link_as = [&](const std::string& name) {
+            return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                   (errno == ENOENT &&
+                    linkat(descriptor(kept.handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0);
+        };
+        if (link_as(target))
+            return {};
+        if (errno != EEXIST)
+            return sys_failed(errno);
+        for (;;) {
+            const std::string linked = partial_name(folder_of(target));
+            if (link_as(linked)) {
+                if (rename(linked.c_str(), target.c_str()) == 0)
+                    return {};
+                const int error = errno;
+                unlink(linked.c_str());
+                return sys_failed(error);
+            }
+            if (errno != EEXIST)
+                return sys_failed(errno);
+        }
+    }
+
+    sys_result discard_hidden_file(hidden_file& hidden) override
+    {
+        // The descriptor stays open until the hidden file itself goes:
+        // closing the last one frees the file's blocks, which for gigabytes
+        // takes a while, better spent after the run has said what became of
+        // it.
+        if (hidden.partial_name.empty())
+            return {};   // unnamed: gone with its descriptor
+        if (unlink(hidden.partial_name.c_str()) != 0)
+            return sys_failed(errno);
+        hidden.partial_name.clear();
+        return {};
+    }
+};
+
 }  // namespace
 
-owned_file& owned_file::operator=(owned_file&& other) noexcept
+void close_unchecked(native_handle handle)
 {
-    if (this != &other) {
-        if (handle != -1)
-            close(descriptor(handle));
-        handle = other.handle;
-        other.handle = -1;
-    }
-    return *this;
+    ::close(descriptor(handle));
 }
 
-owned_file::~owned_file()
+file_system& real_file_system()
 {
-    if (handle != -1)
-        close(descriptor(handle));
-}
-
-sys_result follow_links(const std::string& path, std::string& target)
-{
-    std::string current = path;
-    // As many links as the system itself follows; a loop ends here, and
-    // the kernel's own look below reports it.
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat status{};
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            break;
-        std::vector<char> link(PATH_MAX + 1);
-        const ssize_t length = readlink(current.c_str(), link.data(), link.size() - 1);
-        if (length < 0)
-            break;
-        const std::string next(link.data(), static_cast<std::size_t>(length));
-        current = next.starts_with('/') ? next : in_folder(folder_of(current), next);
-    }
-    // Then the kernel follows the links itself, so that what it refuses to
-    // follow (fs.protected_symlinks) is refused here too, and it must land
-    // where the reading above did: a link put in place or changed
-    // meanwhile, or one whose text is no path (/proc/self/fd/N on a removed
-    // file), is refused rather than followed.
-    struct stat reached{};
-    const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (followed < 0 && errno != ENOENT)
-        return sys_failed(errno);
-    const bool found = followed >= 0 && fstat(followed, &reached) == 0;
-    if (followed >= 0)
-        close(followed);
-    struct stat resolved{};
-    const bool exists = stat(current.c_str(), &resolved) == 0;
-    if (found != exists || (found && !same_file(identity_from(reached), identity_from(resolved))))
-        return sys_failed(EAGAIN);
-    target = current;
-    return {};
+    static posix_file_system system;
+    return system;
 }
 
 std::string folder_of(const std::string& path)
@@ -158,136 +500,14 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-file_facts look_at(const std::string& path)
+bool same_file(const file_identity& a, const file_identity& b)
 {
-    file_facts facts;
-    struct stat status{};
-    if (stat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            facts.error = errno;
-        return facts;
-    }
-    if (S_ISREG(status.st_mode)) {
-        facts.kind = file_kind::regular;
-        // With the effective ids, as open() decides: root may write a
-        // read-only file, and so may tvq then; a read-only file system is
-        // told as one.
-        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            facts.write_error = errno;
-        facts.freed = status.st_nlink == 1 ? static_cast<std::uint64_t>(status.st_blocks) * 512 : 0;
-        facts.identity = identity_from(status);
-        facts.size = static_cast<std::uint64_t>(status.st_size);
-        facts.changed = changed_at(status);
-    } else if (S_ISDIR(status.st_mode)) {
-        facts.kind = file_kind::directory;
-    } else {
-        facts.kind = file_kind::stream;
-    }
-    return facts;
+    return a.known && b.known && a.volume == b.volume && a.low == b.low;
 }
 
-std::optional<std::uint64_t> free_space(const std::string& folder)
+native_handle standard_handle(int which)
 {
-    struct statvfs status{};
-    // A file system of no size (ramfs, some FUSE ones) does not say.
-    if (statvfs(folder.c_str(), &status) != 0 || status.f_blocks == 0)
-        return std::nullopt;
-    const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
-    const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
-    if (block_size != 0 && blocks > UINT64_MAX / block_size)
-        return UINT64_MAX;
-    return blocks * block_size;
-}
-
-sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what)
-{
-    struct stat status{};
-    what = removal::gone;
-    if (stat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? sys_result{} : sys_failed(errno);
-    // An inode number freed by the earlier file's removal is soon given to
-    // another: the time of the last change tells them apart.
-    what = removal::another;
-    if (!same_file(seen.identity, identity_from(status)) || changed_at(status) != seen.changed ||
-        static_cast<std::uint64_t>(status.st_size) != seen.size)
-        return {};
-    if (unlink(path.c_str()) != 0)
-        return sys_failed(errno);
-    what = removal::removed;
-    return {};
-}
-
-sys_result open_for_writing(const std::string& path, owned_file& file)
-{
-    for (;;) {
-        const int opened = off_the_standard_streams(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-        if (opened >= 0) {
-            file = owned_file(opened);
-            return {};
-        }
-        if (const failure f = after_failure(); !f.retry)
-            return f.result;
-    }
-}
-
-sys_result write_all(native_handle handle, std::string_view bytes, std::uint64_t* written)
-{
-    while (!bytes.empty()) {
-        // Once a stop is requested, what cannot take bytes within a second
-        // (a paused terminal, a pipe nobody reads) is given up: the signal
-        // that cut one wait short will not come again to cut the next.
-        if (interrupted() && !ready_for_writing(descriptor(handle)))
-            return stopped();
-        const ssize_t taken = write(descriptor(handle), bytes.data(), bytes.size());
-        if (taken < 0) {
-            if (const failure f = after_failure(); !f.retry)
-                return f.result;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(taken));
-        if (written != nullptr)
-            *written += static_cast<std::uint64_t>(taken);
-        // A pipe that took part and waits for the rest: a request to stop
-        // gives the rest up too.
-        if (!bytes.empty() && interrupted())
-            return stopped();
-    }
-    return {};
-}
-
-sys_result empty_file(const owned_file& file)
-{
-    if (ftruncate(descriptor(file.handle), 0) != 0)
-        return sys_failed(errno);
-    return {};
-}
-
-sys_result flush_to_disk(const owned_file& file)
-{
-    if (fdatasync(descriptor(file.handle)) != 0)
-        return sys_failed(errno);
-    return {};
-}
-
-sys_result flush_folder_to_disk(const std::string& folder)
-{
-    owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!opened.is_open())
-        return sys_failed(errno);
-    if (fsync(descriptor(opened.handle)) != 0)
-        return sys_failed(errno);
-    return {};
-}
-
-sys_result close_file(owned_file& file)
-{
-    const int result = close(descriptor(file.handle));
-    file.handle = -1;
-    // Linux closes the descriptor even when a signal cuts close() short;
-    // EINTR is no lost write, and no request to stop either.
-    if (result != 0 && errno != EINTR)
-        return sys_failed(errno);
-    return {};
+    return which;
 }
 
 file_identity identity_of(native_handle handle)
@@ -298,119 +518,34 @@ file_identity identity_of(native_handle handle)
     return identity_from(status);
 }
 
-bool same_file(const file_identity& a, const file_identity& b)
+sys_result write_text(native_handle handle, std::string_view text, std::size_t& taken)
 {
-    return a.known && b.known && a.volume == b.volume && a.low == b.low;
+    return real_file_system().write(handle, text, taken);
 }
 
-sys_result create_hidden_file(const std::string& folder, hidden_file& hidden)
+bool ready_for_writing(native_handle handle, int milliseconds)
 {
-    const int unnamed = off_the_standard_streams(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (unnamed >= 0) {
-        hidden.file = owned_file(unnamed);
-        hidden.partial_name.clear();
-        return {};
-    }
-    // Some file systems (some network ones, older ones) have no unnamed
-    // files, and an older kernel takes O_TMPFILE for a folder to open.
-    if (errno != EOPNOTSUPP && errno != EISDIR)
-        return sys_failed(errno);
-    for (;;) {
-        std::string name = partial_name(folder);
-        const int named = off_the_standard_streams(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (named >= 0) {
-            hidden.file = owned_file(named);
-            hidden.partial_name = std::move(name);
-            return {};
-        }
-        if (errno != EEXIST)
-            return sys_failed(errno);
-    }
-}
-
-sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
-{
-    if (!hidden.partial_name.empty()) {
-        sys_result result = close_file(hidden.file);
-        if (result.is_ok() && rename(hidden.partial_name.c_str(), target.c_str()) != 0)
-            result = sys_failed(errno);
-        if (!result.is_ok())
-            unlink(hidden.partial_name.c_str());   // the reason given is the first failure's
-        hidden.partial_name.clear();
-        return result;
-    }
-    // An unnamed file gets a name only through a link, made through a
-    // second descriptor: the first is closed, checked, before the file has
-    // any name (a file system may report a lost write only then).
-    owned_file kept(fcntl(descriptor(hidden.file.handle), F_DUPFD_CLOEXEC, 3));
-    if (!kept.is_open())
-        return sys_failed(errno);
-    if (const sys_result closed = close_file(hidden.file); !closed.is_ok())
-        return closed;
-    // Straight to the name, where it is free (the earlier tvq.txt went as
-    // the writing began): one step, and no other name ever stands. A link
-    // cannot replace a name that is taken (by another run that finished
-    // meanwhile); then a partial name first, and a rename over it.
-    // AT_EMPTY_PATH would need a privilege; /proc needs none.
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(kept.handle));
-    const auto link_as = [&](const std::string& name) {
-        return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-               (errno == ENOENT && linkat(descriptor(kept.handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0);
-    };
-    if (link_as(target))
-        return {};
-    if (errno != EEXIST)
-        return sys_failed(errno);
-    for (;;) {
-        const std::string linked = partial_name(folder_of(target));
-        if (link_as(linked)) {
-            if (rename(linked.c_str(), target.c_str()) == 0)
-                return {};
-            const int error = errno;
-            unlink(linked.c_str());
-            return sys_failed(error);
-        }
-        if (errno != EEXIST)
-            return sys_failed(errno);
-    }
-}
-
-sys_result discard_hidden_file(hidden_file& hidden)
-{
-    // The descriptor stays open until the hidden file itself goes: closing
-    // the last one frees the file's blocks, which for gigabytes takes a
-    // while, better spent after the run has said what became of it.
-    if (hidden.partial_name.empty())
-        return {};   // unnamed: gone with its descriptor
-    if (unlink(hidden.partial_name.c_str()) != 0)
-        return sys_failed(errno);
-    hidden.partial_name.clear();
-    return {};
-}
-
-native_handle standard_handle(int which)
-{
-    return which;
-}
-
-sys_result write_standard(int which, std::string_view text)
-{
-    return write_all(which, text);
+    pollfd waiting{descriptor(handle), POLLOUT, 0};
+    return poll(&waiting, 1, milliseconds) > 0;
 }
 
 sys_result open_log_file(owned_file& file)
 {
     // Not blocking: a FIFO named tvq.log that nobody reads is a log that
-    // cannot be opened, not a run that waits before its banner.
-    const int opened = off_the_standard_streams(
-        open("tvq.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
+    // cannot be opened, not a run that waits before its banner. Created
+    // only where no name stands: a link that leads nowhere is left so.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+    int opened = off_the_standard_streams(open("tvq.log", flags));
+    if (opened < 0 && errno == ENOENT)
+        opened = off_the_standard_streams(open("tvq.log", flags | O_CREAT | O_EXCL, 0666));
+    if (opened < 0 && errno == EEXIST)   // another run made it meanwhile, or a link that leads nowhere
+        opened = off_the_standard_streams(open("tvq.log", flags));
     if (opened < 0)
         return sys_failed(errno);
     owned_file log(opened);
     // Blocking again, or a FIFO whose reader is slow would drop messages.
-    const int flags = fcntl(opened, F_GETFL);
-    if (flags == -1 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    const int mode = fcntl(opened, F_GETFL);
+    if (mode == -1 || fcntl(opened, F_SETFL, mode & ~O_NONBLOCK) == -1)
         return sys_failed(errno);
     file = std::move(log);
     return {};
@@ -418,7 +553,12 @@ sys_result open_log_file(owned_file& file)
 
 sys_result empty_log_file(const owned_file& file)
 {
-    return empty_file(file);
+    return real_file_system().empty(file);
+}
+
+sys_result close_log_file(owned_file& file)
+{
+    return real_file_system().close(file);
 }
 
 bool standard_error_is_terminal()

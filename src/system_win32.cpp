@@ -6,12 +6,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "interruption.h"
 #include "system.h"
 
 namespace {
@@ -24,11 +24,6 @@ HANDLE to_handle(native_handle handle)
 native_handle from_handle(HANDLE handle)
 {
     return reinterpret_cast<native_handle>(handle);
-}
-
-sys_result stopped()
-{
-    return {sys_result::stopped, 0};
 }
 
 // Windows's reasons as C's, for the messages.
@@ -58,19 +53,9 @@ int errno_of(DWORD error)
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_DIRECTORY: return ENOTDIR;
     case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_LOCK_FAILED: return EWOULDBLOCK;
     default: return EIO;
     }
-}
-
-// The last call's failure, or `stopped` once a stop has been requested:
-// the console handler cancels a write that waits, which then fails with a
-// reason of its own.
-sys_result last_failure()
-{
-    const DWORD error = GetLastError();
-    if (interrupted())
-        return stopped();
-    return sys_failed(errno_of(error));
 }
 
 std::wstring widen(const std::string& text)
@@ -98,10 +83,9 @@ std::string partial_name(const std::string& folder)
     return in_folder(folder, name);
 }
 
-file_identity identity_of_open(HANDLE handle)
+// The identity of an open file or folder.
+file_identity identity_of_open_folder(HANDLE handle)
 {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
-        return {};
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         file_identity identity{true, id.VolumeSerialNumber, 0, 0};
@@ -114,6 +98,13 @@ file_identity identity_of_open(HANDLE handle)
         return {};
     return {true, information.dwVolumeSerialNumber, 0,
             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+file_identity identity_of_open(HANDLE handle)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return {};
+    return identity_of_open_folder(handle);
 }
 
 // A symbolic link is written through, not replaced: replacing it would
@@ -138,24 +129,6 @@ bool leads_elsewhere(HANDLE file, const std::string& path)
                                 static_cast<int>(full_length), TRUE) != CSTR_EQUAL;
 }
 
-// A file cannot be renamed over while any program holds it open, if only
-// to read its attributes (another run looking at tvq.txt, a virus scanner,
-// an indexer); such holds last moments. The rename is tried again for
-// about a second before the failure stands.
-bool replace_by_rename(const std::string& from, const std::string& to)
-{
-    const std::wstring source = widen(from);
-    const std::wstring target = widen(to);
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return true;
-        const DWORD error = GetLastError();
-        if (attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
-            return false;
-        Sleep(50);
-    }
-}
-
 bool set_delete_on_close(HANDLE file, bool remove)
 {
     FILE_DISPOSITION_INFO disposition{};
@@ -163,29 +136,399 @@ bool set_delete_on_close(HANDLE file, bool remove)
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+
+// A failed call's result: cancelled (the console handler cancels a write
+// that waits when a request to stop comes), or failed for its reason.
+sys_result from_last_error()
+{
+    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED)
+        return sys_cut_short();
+    return sys_failed(errno_of(error));
+}
+
+std::wstring full_path_of(const std::string& path)
+{
+    const std::wstring wide = widen(path);
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return wide;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    full.resize(written < length ? written : 0);
+    return full.empty() ? wide : full;
+}
+
+// Renames the open file `file` (opened with DELETE access) to `target`,
+// replacing whatever stood there. A file cannot be renamed over while any
+// program holds it open, if only to read its attributes (another run
+// looking at tvq.txt, a virus scanner, an indexer); such holds last
+// moments. The rename is tried again, `attempts` times in all, 50 ms apart,
+// before the failure stands.
+bool rename_by_handle(HANDLE file, const std::string& target, int attempts)
+{
+    const std::wstring name = full_path_of(target);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    for (int attempt = 0;; ++attempt) {
+        if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+            return true;
+        const DWORD error = GetLastError();
+        if (attempt + 1 >= attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return false;
+        Sleep(50);
+    }
+}
+
+// The name of the mutex two runs in one folder share: the folder's volume
+// and file number, which every path to it has in common.
+std::wstring folder_lock_name(const std::string& folder)
+{
+    const HANDLE opened = CreateFileW(widen(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return {};
+    const file_identity identity = identity_of_open_folder(opened);
+    CloseHandle(opened);
+    if (!identity.known)
+        return {};
+    wchar_t name[128];
+    std::swprintf(name, 128, L"tvq-folder-%016llx-%016llx%016llx", static_cast<unsigned long long>(identity.volume),
+                  static_cast<unsigned long long>(identity.high), static_cast<unsigned long long>(identity.low));
+    return name;
+}
+
+struct windows_file_system final : file_system {
+    sys_result follow_links(const std::string& path, std::string& target) override
+    {
+        target = path;
+        return {};
+    }
+
+    file_facts look_at(const std::string& path) override
+    {
+        file_facts facts;
+        // Attributes only: such an open is refused by no other program's
+        // sharing mode, so a tvq.txt that cmd holds for "> tvq.txt" is seen
+        // for what it is.
+        const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND)
+                facts.error = errno_of(error);
+            return facts;
+        }
+        const owned_file owned(from_handle(file));
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileType(file) != FILE_TYPE_DISK) {
+            facts.kind = file_kind::stream;
+        } else if (!GetFileInformationByHandle(file, &information)) {
+            facts.error = errno_of(GetLastError());
+        } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            facts.kind = file_kind::directory;
+        } else {
+            facts.kind = file_kind::regular;
+            facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+            facts.link = leads_elsewhere(file, path);
+            facts.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+            facts.other_names = information.nNumberOfLinks > 1;
+            FILE_STANDARD_INFO standard{};
+            facts.blocks = GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
+                               ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
+                               : facts.size;
+            facts.identity = identity_of_open(file);
+            FILE_BASIC_INFO times{};
+            if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
+                facts.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
+        }
+        return facts;
+    }
+
+    std::optional<disk_room> room_on_disk(const std::string& folder) override
+    {
+        ULARGE_INTEGER available{};
+        if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+            return std::nullopt;
+        disk_room room{available.QuadPart, 4096};
+        DWORD sectors_per_cluster = 0;
+        DWORD bytes_per_sector = 0;
+        DWORD free_clusters = 0;
+        DWORD clusters = 0;
+        const std::wstring root = full_path_of(folder).substr(0, 3);   // "C:\"
+        if (GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
+            room.block = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+        return room;
+    }
+
+    bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) override
+    {
+        // Opened with no sharing at all, it opens only while nobody else
+        // has it open.
+        why = 0;
+        const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+                why = errno_of(error);
+            return false;
+        }
+        const bool same = same_file(seen.identity, identity_of_open(file));
+        CloseHandle(file);
+        if (!same)
+            why = ENOENT;   // another file stands there now
+        return same;
+    }
+
+    sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
+    {
+        const file_facts now = look_at(path);
+        what = removal::gone;
+        if (now.kind == file_kind::missing)
+            return now.error != 0 ? sys_failed(now.error) : sys_result{};
+        what = removal::another;
+        if (!same_file(seen.identity, now.identity) || now.changed != seen.changed || now.size != seen.size)
+            return {};
+        if (!DeleteFileW(widen(path).c_str())) {
+            if (GetLastError() != ERROR_FILE_NOT_FOUND)
+                return sys_failed(errno_of(GetLastError()));
+            what = removal::gone;
+            return {};
+        }
+        what = removal::removed;
+        return {};
+    }
+
+    sys_result lock_folder(const std::string& folder, owned_file& lock) override
+    {
+        // A named mutex: the system gives it up when its holder dies, and
+        // the next waiter gets it (WAIT_ABANDONED) as from a holder that
+        // let go. Global, so that runs in other sessions wait too; where
+        // that is refused, this session's.
+        const std::wstring name = folder_lock_name(folder);
+        if (name.empty())
+            return sys_failed(ENOENT);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+        if (mutex == nullptr)
+            mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+        if (mutex == nullptr)
+            return sys_failed(errno_of(GetLastError()));
+        owned_file held(from_handle(mutex));
+        const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+            return sys_failed(errno_of(GetLastError()));
+        lock = std::move(held);
+        return {};
+    }
+
+    sys_result open_for_writing(const std::string& path, owned_file& file) override
+    {
+        const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return from_last_error();
+        file = owned_file(from_handle(opened));
+        return {};
+    }
+
+    sys_result open_for_reading(const std::string& path, owned_file& file) override
+    {
+        const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return from_last_error();
+        file = owned_file(from_handle(opened));
+        return {};
+    }
+
+    sys_result lock_file(const owned_file& file) override
+    {
+        // The last byte a file can have, far from any it holds: a lock there
+        // keeps another run out without barring anybody's reads or writes.
+        OVERLAPPED at{};
+        at.Offset = 0xfffffffe;
+        at.OffsetHigh = 0x7fffffff;
+        if (!LockFileEx(to_handle(file.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return from_last_error();
+        return {};
+    }
+
+    sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
+    {
+        taken = 0;
+        // Chunks are about a megabyte; the cap only keeps the count in range.
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+        DWORD written = 0;
+        if (!WriteFile(to_handle(handle), bytes.data(), size, &written, nullptr))
+            return from_last_error();
+        if (written == 0 && size > 0)
+            return sys_failed(EIO);
+        taken = written;
+        return {};
+    }
+
+    sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) override
+    {
+        copied = 0;
+        std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::uint64_t{1} << 20)));
+        DWORD got = 0;
+        if (!ReadFile(to_handle(from), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return from_last_error();
+        for (DWORD done = 0; done < got;) {
+            DWORD put = 0;
+            if (!WriteFile(to_handle(to), buffer.data() + done, got - done, &put, nullptr) || put == 0) {
+                // What was read is written, cancelled or not: the place in
+                // `from` has moved on.
+                if (GetLastError() == ERROR_OPERATION_ABORTED)
+                    continue;
+                return sys_failed(put == 0 ? EIO : errno_of(GetLastError()));
+            }
+            done += put;
+        }
+        copied = got;
+        return {};
+    }
+
+    sys_result empty(const owned_file& file) override
+    {
+        const LARGE_INTEGER start{};
+        if (!SetFilePointerEx(to_handle(file.handle), start, nullptr, FILE_BEGIN) ||
+            !SetEndOfFile(to_handle(file.handle)))
+            return from_last_error();
+        return {};
+    }
+
+    sys_result flush_to_disk(const owned_file& file) override
+    {
+        if (!FlushFileBuffers(to_handle(file.handle)))
+            return from_last_error();
+        return {};
+    }
+
+    sys_result flush_folder_to_disk(const std::string& folder) override
+    {
+        const HANDLE opened = CreateFileW(widen(folder).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return from_last_error();
+        const owned_file owned(from_handle(opened));
+        if (!FlushFileBuffers(opened))
+            return from_last_error();
+        return {};
+    }
+
+    sys_result close(owned_file& file) override
+    {
+        const BOOL closed = CloseHandle(to_handle(file.handle));
+        file.handle = -1;
+        if (!closed)
+            return sys_failed(errno_of(GetLastError()));
+        return {};
+    }
+
+    void release(native_handle handle) override { close_unchecked(handle); }
+
+    sys_result create_hidden_file(const std::string& folder, hidden_file& hidden) override
+    {
+        for (;;) {
+            std::string name = partial_name(folder);
+            // DELETE access, so that the file can be marked to go when its
+            // last handle closes, and renamed through its handle: if the
+            // process dies, the system removes it.
+            const HANDLE made = CreateFileW(widen(name).c_str(), GENERIC_WRITE | DELETE,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (made == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_FILE_EXISTS)
+                    continue;
+                return from_last_error();
+            }
+            hidden.file = owned_file(from_handle(made));
+            hidden.partial_name = std::move(name);
+            if (!set_delete_on_close(made, true)) {
+                const int error = errno_of(GetLastError());
+                discard_hidden_file(hidden);
+                return sys_failed(error);
+            }
+            return {};
+        }
+    }
+
+    sys_result name_hidden_file(hidden_file& hidden, const std::string& target) override
+    {
+        // Renamed through its handle while still marked to be deleted, then
+        // kept, then closed: a kill at any point on the way leaves the
+        // partial name to the delete mark, or tvq.txt, still marked, to go
+        // with the process, never a file that stays under a name it should
+        // not have. Where the system will not rename a file marked to go,
+        // the mark is cleared first, and a kill in the microseconds before
+        // the rename leaves the partial name behind.
+        const HANDLE file = to_handle(hidden.file.handle);
+        bool renamed = rename_by_handle(file, target, 1);
+        sys_result result;
+        if (!renamed) {
+            if (!set_delete_on_close(file, false))
+                result = sys_failed(errno_of(GetLastError()));
+            else
+                renamed = rename_by_handle(file, target, 20);
+        }
+        if (result.is_ok() && !renamed)
+            result = sys_failed(errno_of(GetLastError()));
+        if (result.is_ok() && !set_delete_on_close(file, false))
+            result = sys_failed(errno_of(GetLastError()));
+        if (!result.is_ok()) {
+            if (renamed)
+                hidden.partial_name = target;   // marked, it goes with the handle
+            discard_hidden_file(hidden);
+            return result;
+        }
+        // A close that reports a lost write comes after the name was given:
+        // the name goes again, and the run fails as if it never had it.
+        if (const sys_result closed = close(hidden.file); !closed.is_ok()) {
+            DeleteFileW(widen(target).c_str());
+            hidden.partial_name.clear();
+            return closed;
+        }
+        hidden.partial_name.clear();
+        return {};
+    }
+
+    sys_result discard_hidden_file(hidden_file& hidden) override
+    {
+        // Marked to go when closed: the close removes it. A file whose mark
+        // was cleared is removed by name.
+        const bool marked = hidden.file.is_open() && set_delete_on_close(to_handle(hidden.file.handle), true);
+        hidden.file = owned_file();
+        if (hidden.partial_name.empty() || marked) {
+            hidden.partial_name.clear();
+            return {};
+        }
+        if (!DeleteFileW(widen(hidden.partial_name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return sys_failed(errno_of(GetLastError()));
+        hidden.partial_name.clear();
+        return {};
+    }
+};
+
 }  // namespace
 
-owned_file& owned_file::operator=(owned_file&& other) noexcept
+void close_unchecked(native_handle handle)
 {
-    if (this != &other) {
-        if (handle != -1)
-            CloseHandle(to_handle(handle));
-        handle = other.handle;
-        other.handle = -1;
-    }
-    return *this;
+    CloseHandle(to_handle(handle));
 }
 
-owned_file::~owned_file()
+file_system& real_file_system()
 {
-    if (handle != -1)
-        CloseHandle(to_handle(handle));
-}
-
-sys_result follow_links(const std::string& path, std::string& target)
-{
-    target = path;
-    return {};
+    static windows_file_system system;
+    return system;
 }
 
 std::string folder_of(const std::string& path)
@@ -196,136 +539,6 @@ std::string folder_of(const std::string& path)
     return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
 
-file_facts look_at(const std::string& path)
-{
-    file_facts facts;
-    // Attributes only: such an open is refused by no other program's
-    // sharing mode, so a tvq.txt that cmd holds for "> tvq.txt" is seen
-    // for what it is.
-    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            facts.error = errno_of(error);
-        return facts;
-    }
-    const owned_file owned(from_handle(file));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        facts.kind = file_kind::stream;
-    } else if (!GetFileInformationByHandle(file, &information)) {
-        facts.error = errno_of(GetLastError());
-    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        facts.kind = file_kind::directory;
-    } else {
-        facts.kind = file_kind::regular;
-        facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
-        facts.link = leads_elsewhere(file, path);
-        facts.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-        if (information.nNumberOfLinks == 1)
-            facts.freed = facts.size;
-        facts.identity = identity_of_open(file);
-        FILE_BASIC_INFO times{};
-        if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
-            facts.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
-    }
-    return facts;
-}
-
-std::optional<std::uint64_t> free_space(const std::string& folder)
-{
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
-        return std::nullopt;
-    return available.QuadPart;
-}
-
-sys_result remove_file_if_unchanged(const std::string& path, const file_facts& seen, removal& what)
-{
-    const file_facts now = look_at(path);
-    what = removal::gone;
-    if (now.kind == file_kind::missing)
-        return now.error != 0 ? sys_failed(now.error) : sys_result{};
-    what = removal::another;
-    if (!same_file(seen.identity, now.identity) || now.changed != seen.changed || now.size != seen.size)
-        return {};
-    if (!DeleteFileW(widen(path).c_str()))
-        return sys_failed(errno_of(GetLastError()));
-    what = removal::removed;
-    return {};
-}
-
-sys_result open_for_writing(const std::string& path, owned_file& file)
-{
-    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return last_failure();
-    file = owned_file(from_handle(opened));
-    return {};
-}
-
-sys_result write_all(native_handle handle, std::string_view bytes, std::uint64_t* written)
-{
-    while (!bytes.empty()) {
-        // Chunks are about a megabyte; the cap only keeps the count in range.
-        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-        DWORD taken = 0;
-        if (!WriteFile(to_handle(handle), bytes.data(), size, &taken, nullptr) || taken == 0)
-            return last_failure();
-        bytes.remove_prefix(taken);
-        if (written != nullptr)
-            *written += taken;
-        if (!bytes.empty() && interrupted())
-            return stopped();
-    }
-    return {};
-}
-
-sys_result empty_file(const owned_file& file)
-{
-    const LARGE_INTEGER start{};
-    if (!SetFilePointerEx(to_handle(file.handle), start, nullptr, FILE_BEGIN) || !SetEndOfFile(to_handle(file.handle)))
-        return sys_failed(errno_of(GetLastError()));
-    return {};
-}
-
-sys_result flush_to_disk(const owned_file& file)
-{
-    if (!FlushFileBuffers(to_handle(file.handle)))
-        return sys_failed(errno_of(GetLastError()));
-    return {};
-}
-
-sys_result flush_folder_to_disk(const std::string& folder)
-{
-    const HANDLE opened = CreateFileW(widen(folder).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return sys_failed(errno_of(GetLastError()));
-    const owned_file owned(from_handle(opened));
-    if (!FlushFileBuffers(opened))
-        return sys_failed(errno_of(GetLastError()));
-    return {};
-}
-
-sys_result close_file(owned_file& file)
-{
-    const BOOL closed = CloseHandle(to_handle(file.handle));
-    file.handle = -1;
-    if (!closed)
-        return sys_failed(errno_of(GetLastError()));
-    return {};
-}
-
-file_identity identity_of(native_handle handle)
-{
-    return identity_of_open(to_handle(handle));
-}
-
 // Wine leaves the volume of an inherited handle unknown; the file's own
 // number then has to do.
 bool same_file(const file_identity& a, const file_identity& b)
@@ -334,78 +547,28 @@ bool same_file(const file_identity& a, const file_identity& b)
            a.low == b.low;
 }
 
-sys_result create_hidden_file(const std::string& folder, hidden_file& hidden)
-{
-    for (;;) {
-        std::string name = partial_name(folder);
-        // DELETE access, so that the file can be marked to go when its last
-        // handle closes: if the process dies, the system removes it.
-        const HANDLE made = CreateFileW(widen(name).c_str(), GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (made == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                continue;
-            return sys_failed(errno_of(GetLastError()));
-        }
-        hidden.file = owned_file(from_handle(made));
-        hidden.partial_name = std::move(name);
-        if (!set_delete_on_close(made, true)) {
-            const int error = errno_of(GetLastError());
-            discard_hidden_file(hidden);
-            return sys_failed(error);
-        }
-        return {};
-    }
-}
-
-sys_result name_hidden_file(hidden_file& hidden, const std::string& target)
-{
-    // Kept, closed with the result checked, then named: the same order as
-    // on Linux, and a kill in between leaves at worst the partial name.
-    sys_result result;
-    if (!set_delete_on_close(to_handle(hidden.file.handle), false))
-        result = sys_failed(errno_of(GetLastError()));
-    if (result.is_ok())
-        result = close_file(hidden.file);
-    if (result.is_ok() && !replace_by_rename(hidden.partial_name, target))
-        result = sys_failed(errno_of(GetLastError()));
-    if (!result.is_ok()) {
-        discard_hidden_file(hidden);
-        return result;
-    }
-    hidden.partial_name.clear();
-    return {};
-}
-
-sys_result discard_hidden_file(hidden_file& hidden)
-{
-    // Marked to go when closed: the close removes it. A file whose mark
-    // was cleared is removed by name.
-    hidden.file = owned_file();
-    if (hidden.partial_name.empty())
-        return {};
-    if (!DeleteFileW(widen(hidden.partial_name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        return sys_failed(errno_of(GetLastError()));
-    hidden.partial_name.clear();
-    return {};
-}
-
 native_handle standard_handle(int which)
 {
     return from_handle(GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
 }
 
-sys_result write_standard(int which, std::string_view text)
+file_identity identity_of(native_handle handle)
 {
-    const HANDLE handle = to_handle(standard_handle(which));
+    return identity_of_open(to_handle(handle));
+}
+
+sys_result write_text(native_handle handle_value, std::string_view text, std::size_t& taken)
+{
+    taken = 0;
+    const HANDLE handle = to_handle(handle_value);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return sys_failed(EBADF);
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode))
-        return write_all(standard_handle(which), text);
+        return real_file_system().write(handle_value, text, taken);
     // A console takes UTF-16, so that an argument quoted in a message shows
-    // the characters the user typed whatever the console's code page.
+    // the characters the user typed whatever the console's code page. The
+    // text goes whole or not at all: a cancelled write is made again whole.
     std::wstring wide;
     try {
         wide = widen(std::string(text));
@@ -414,32 +577,39 @@ sys_result write_standard(int which, std::string_view text)
     }
     const wchar_t* next = wide.data();
     DWORD left = static_cast<DWORD>(wide.size());
-    // The first request to stop cancels whatever the main thread is doing,
-    // a console write that was not waiting included: that one is made
-    // again. One that then waits (a paused console) gives up at the next
-    // request.
-    bool again = interrupted();
     while (left > 0) {
         DWORD written = 0;
         if (!WriteConsoleW(handle, next, left, &written, nullptr) || written == 0) {
-            if (interrupted() && !again) {
-                again = true;
-                continue;
-            }
-            return last_failure();
+            // Wine fails a cancelled console write as an invalid handle: a
+            // handle that is still a console was cancelled, not lost.
+            if (GetLastError() == ERROR_INVALID_HANDLE && GetConsoleMode(handle, &mode))
+                return sys_cut_short();
+            return from_last_error();
         }
         next += written;
         left -= written;
     }
+    taken = text.size();
     return {};
+}
+
+bool ready_for_writing(native_handle, int)
+{
+    return true;
 }
 
 sys_result open_log_file(owned_file& file)
 {
     // Append access alone: every write goes to the end, as with O_APPEND.
-    const HANDLE opened = CreateFileW(L"tvq.log", FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+    // Created only where no name stands: a link that leads nowhere is left
+    // so.
+    constexpr DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE opened = CreateFileW(L"tvq.log", access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+        opened = CreateFileW(L"tvq.log", access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        opened = CreateFileW(L"tvq.log", access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return sys_failed(errno_of(GetLastError()));
     file = owned_file(from_handle(opened));
@@ -456,6 +626,11 @@ sys_result empty_log_file(const owned_file&)
         return sys_failed(errno_of(GetLastError()));
     CloseHandle(whole);
     return {};
+}
+
+sys_result close_log_file(owned_file& file)
+{
+    return real_file_system().close(file);
 }
 
 // A console, not merely a character device: NUL is one too.

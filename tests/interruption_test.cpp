@@ -40,7 +40,7 @@ TEST(Interruption, SecondCtrlCEndsAtOnceAfterTheLastResort)
         EXPECT_EXIT(
             {
                 catch_interruptions();
-                set_last_resort(partial.path.c_str(), -1);
+                const last_resort resort(partial.path.c_str(), -1);
                 std::raise(first);
                 if (!interrupted())
                     std::_Exit(3);
@@ -58,7 +58,7 @@ TEST(Interruption, LastResortEmptiesAFileWrittenInPlace)
     EXPECT_EXIT(
         {
             catch_interruptions();
-            set_last_resort(nullptr, open(written.path.c_str(), O_WRONLY));
+            const last_resort resort(nullptr, open(written.path.c_str(), O_WRONLY));
             std::raise(SIGINT);
             std::raise(SIGINT);
             std::_Exit(0);
@@ -77,7 +77,7 @@ TEST(Interruption, OutrightSignalsRunTheLastResortAndEnd)
         EXPECT_EXIT(
             {
                 catch_interruptions();
-                set_last_resort(partial.path.c_str(), -1);
+                const last_resort resort(partial.path.c_str(), -1);
                 std::raise(signal_number);
                 std::_Exit(0);
             },
@@ -96,11 +96,12 @@ TEST(Interruption, SecondCtrlCWaitsOnceTheWorkIsDone)
         {
             catch_interruptions();
             std::raise(SIGINT);
-            hold_requests();
-            set_last_resort(named.path.c_str(), -1);
-            std::raise(SIGINT);   // held
-            clear_last_resort();
-            release_requests(true);
+            {
+                requests_held held;
+                const last_resort resort(named.path.c_str(), -1);
+                std::raise(SIGINT);   // held
+                held.work_done = true;
+            }
             std::_Exit(interrupted() ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -112,11 +113,12 @@ TEST(Interruption, RequestHeldWhileNamingIsDeliveredAfter)
     EXPECT_EXIT(
         {
             catch_interruptions();
-            hold_requests();
-            std::raise(SIGTERM);
-            if (interrupted())
-                std::_Exit(3);   // came through the hold
-            release_requests(false);
+            {
+                const requests_held held;
+                std::raise(SIGTERM);
+                if (interrupted())
+                    std::_Exit(3);   // came through the hold
+            }
             std::_Exit(interrupted() ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");

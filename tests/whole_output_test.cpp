@@ -514,8 +514,9 @@ TEST(WholeOutput, ReadOnlyEarlierOutputIsRefusedUnlessRoot)
 
 // A small disk of its own (a 4 MiB tmpfs): an output that does not fit is
 // refused before anything is touched, counting the space the earlier
-// tvq.txt frees, but not when another name keeps it; --no-space-check goes
-// ahead, fails, and leaves the disk as it found it.
+// tvq.txt frees, but not when another name keeps it or another program
+// holds it open, and leaving the file system room for its own records;
+// --no-space-check goes ahead, fails, and leaves the disk as it found it.
 TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
 {
     SKIP_ON_WINDOWS();
@@ -541,17 +542,48 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
     EXPECT_EQ(fits.status, 0) << fits.out;
     EXPECT_TRUE(read_file(disk / "tvq.txt") == lines_of({200000}));
 
-    write_file(disk / "tvq.txt", std::string(3000000, 'x'));
-    fs::create_hard_link(disk / "tvq.txt", disk / "kept.txt");
-    const run_result refused = run_tool(disk, {"200000"});
-    EXPECT_EQ(refused.status, 1);
-    const std::string message = last_message(refused);
-    EXPECT_EQ(message.rfind("Cannot write tvq.txt: it would take 2,200,000 bytes (2.2 MB), and its disk has ", 0), 0u)
-        << message;
-    EXPECT_NE(message.find("free for it; --no-space-check tries all the same\n"), std::string::npos) << message;
-    EXPECT_EQ(read_file(disk / "tvq.txt"), std::string(3000000, 'x'));
-    fs::remove(disk / "kept.txt");
-    fs::remove(disk / "tvq.txt");
+    // The earlier file's blocks come back only if removing it frees them:
+    // not while another name keeps it, nor while another program holds it
+    // open. Each refusal says which.
+    const struct {
+        const char* name;
+        const char* why;
+    } uncounted[] = {
+        {"another name", "which another name keeps"},
+        {"held open", "which another program holds open"},
+    };
+    for (const auto& c : uncounted) {
+        SCOPED_TRACE(c.name);
+        write_file(disk / "tvq.txt", std::string(3000000, 'x'));
+        int holder = -1;
+        if (std::string(c.name) == "another name")
+            fs::create_hard_link(disk / "tvq.txt", disk / "kept.txt");
+        else
+            holder = ::open((disk / "tvq.txt").c_str(), O_RDONLY);
+        const run_result refused = run_tool(disk, {"200000"});
+        if (holder >= 0)
+            close(holder);
+        EXPECT_EQ(refused.status, 1);
+        const std::string message = last_message(refused);
+        EXPECT_EQ(message.rfind("Cannot write tvq.txt: it would take 2,200,000 bytes (2.2 MB), and ", 0), 0u) << message;
+        EXPECT_NE(message.find(std::string("free for it, not counting the earlier tvq.txt, ") + c.why +
+                               "; --no-space-check tries all the same\n"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(read_file(disk / "tvq.txt"), std::string(3000000, 'x'));
+        fs::remove(disk / "kept.txt");
+        fs::remove(disk / "tvq.txt");
+    }
+    fs::remove(disk / "tvq.log");
+
+    // An output that would fill the disk to its last few blocks is refused:
+    // the file system needs room of its own besides the bytes.
+    const std::uint64_t free_now = free_bytes() - 4096;   // tvq.log's block
+    const std::string almost = std::to_string((free_now - 2048) / 11);
+    const run_result tight = run_tool(disk, {almost});
+    EXPECT_EQ(tight.status, 1) << tight.out;
+    EXPECT_NE(last_message(tight).find("more for the file system's own records; its disk has "), std::string::npos)
+        << last_message(tight);
     fs::remove(disk / "tvq.log");
 
     const run_result tried = run_tool(disk, {"1000000", "--no-space-check"});
