@@ -27,11 +27,30 @@
 // All values in an aligned block a >= 1 have the same number of digits, so
 // the high digits are simply a, right-aligned. Block 0 (values 1 .. 10^k-1)
 // has ragged widths, so it lives in a tile of its own, the head tile, which
-// is formatted once and then only patched in its outer columns. The last
-// block of the split position is a prefix of a full one. When every value
-// of the split position fits in one tile with the inner combinations, the
-// head tile holds all of them and there are no blocks: each combination of
-// the outer positions is then the head tile alone, patched and written.
+// is formatted once and then only patched in its outer columns; with k = 0
+// it holds no value at all. The last block of the split position is a
+// prefix of a full one. When every value of the split position fits in one
+// tile with the inner combinations, the head tile holds all of them and
+// there are no blocks. That happens only when the whole walk fits in one
+// tile (else the split would have moved one position further left): the
+// split is then the first position, there are no outer positions, and the
+// head tile is written once.
+//
+// Blocks are written in groups: the tiles of several blocks side by side in
+// one buffer, so that one write takes them all. The tile of block a is
+// synced from block a - group, whose high digits differ from its own by a
+// digit or two, as from the block just before. Ten blocks make a group where
+// they take no more than two tiles' room: block a is then patched from block
+// a - 10, one digit over, the same digit in every line. Otherwise a group is
+// as many blocks as one tile holds, and never more blocks than there are.
+//
+// The code takes the same steps. plan_tiles works out the split, the block
+// and the group from the counts and the tile size alone, and nothing else;
+// the tests hold it to a table of shapes. make_emitter formats the head tile
+// and the group's tiles. emit_lines writes a stretch of the lines of one
+// combination of the outer positions from them, and walk_positions steps
+// the outer positions from the slice's first line to its stop, calling it
+// once for each combination.
 
 namespace {
 
@@ -51,15 +70,15 @@ struct walk {
     std::span<const std::int32_t> counts;
     bool reverse;
     std::size_t line_length;
-    std::size_t split;                 // the position taken in blocks
+    tile_plan plan;
     // The value of each outer position (0 .. split-1) in the combination
     // being written, from 1; the entries from split on are not used.
     std::vector<std::int32_t> outer_values;
     // What the tiles' slow columns must hold for the next emit: the outer
     // fields as outer_values stand and, while a block of the split position
-    // is written, that block's high digits. Before the walk it is the first
-    // line, every field 1, from which fill_tile starts both tiles; no other
-    // column is read afterwards.
+    // is written, that block's high digits. Before the walk it is the
+    // slice's outer fields and every other field 1, from which fill_tile
+    // starts every tile; no other column is read afterwards.
     std::vector<char> current;
 
     std::size_t column(std::size_t position) const
@@ -96,23 +115,24 @@ bool step(const walk& w, std::vector<std::int32_t>& values, std::size_t first, s
 // Formats the lines of values first..first+value_count-1 of the split
 // position, each with every inner combination, into `t`. The outer columns
 // are left as they are: the first sync writes them.
-void fill_tile(const walk& w, tile& t, char* lines, std::uint64_t first, std::uint64_t value_count, std::uint64_t inner)
+void fill_tile(const walk& w, tile& t, char* lines, std::uint64_t first, std::uint64_t value_count)
 {
     const std::size_t n = w.counts.size();
+    const std::size_t split = w.plan.split;
     t.lines = lines;
-    t.line_count = static_cast<std::size_t>(value_count * inner);
+    t.line_count = static_cast<std::size_t>(value_count * w.plan.inner);
     t.synced.assign(w.line_length, '\0');   // matches no column: first sync writes all
 
     std::vector<char> line = w.current;
     std::vector<std::int32_t> inner_values(n, 1);   // positions split+1 .. n-1
-    format_field(line.data() + w.column(w.split), first, field_width);
-    for (std::size_t d = w.split + 1; d < n; ++d)
+    format_field(line.data() + w.column(split), first, field_width);
+    for (std::size_t d = split + 1; d < n; ++d)
         put_one(line.data() + w.column(d));
     char* out = t.lines;
     for (std::size_t i = 0; i < t.line_count; ++i, out += w.line_length) {
         std::memcpy(out, line.data(), w.line_length);
-        if (!step(w, inner_values, w.split + 1, n, line.data()))
-            increment_field(line.data() + w.column(w.split));
+        if (!step(w, inner_values, split + 1, n, line.data()))
+            increment_field(line.data() + w.column(split));
     }
 }
 
@@ -176,19 +196,153 @@ struct tile_place {
     std::uint64_t line = 0;
 };
 
-tile_place locate(const walk& w, const walk_place& place, std::uint64_t inner)
+tile_place locate(const walk& w, const walk_place& place)
 {
+    const std::size_t split = w.plan.split;
     tile_place found;
-    for (std::size_t d = 0; d < w.split; ++d)
+    for (std::size_t d = 0; d < split; ++d)
         found.outer.push_back(static_cast<std::int32_t>(place[d]) + 1);
     std::uint64_t j = 0;
-    for (std::size_t d = w.split + 1; d < w.counts.size(); ++d)
+    for (std::size_t d = split + 1; d < w.counts.size(); ++d)
         j = j * static_cast<std::uint64_t>(w.counts[d]) + place[d];
-    found.line = place[w.split] * inner + j;
+    found.line = place[split] * w.plan.inner + j;
     return found;
 }
 
+// Sets the walk's outer values and its current line to the slice's first
+// place: the outer fields as they stand there, every other field 1.
+void start_at(walk& w, const tile_place& first, std::string_view line_end)
+{
+    const std::size_t n = w.counts.size();
+    w.outer_values.assign(n, 1);
+    w.current.resize(w.line_length);
+    for (std::size_t d = 0; d < n; ++d)
+        put_one(w.current.data() + w.column(d));
+    std::memcpy(w.current.data() + n * field_width, line_end.data(), line_end.size());
+    for (std::size_t d = 0; d < w.plan.split; ++d) {
+        w.outer_values[d] = first.outer[d];
+        format_field(w.current.data() + w.column(d), static_cast<std::uint64_t>(first.outer[d]), field_width);
+    }
+}
+
+// The tiles the walk writes from: the head tile, and the group's block
+// tiles side by side in one buffer, so that one write takes them all.
+// The tiles' line pointers point into the buffers here, which a move of
+// the emitter keeps.
+struct emitter {
+    std::vector<char> head_lines;
+    tile head;
+    std::vector<char> group_lines;
+    std::vector<tile> blocks;   // blocks[j] holds block a + j while blocks a .. a + group - 1 are written
+};
+
+// Formats the tiles from the walk's current line. The block tiles are the
+// first block's, copied: each sync brings its own high digits.
+emitter make_emitter(const walk& w)
+{
+    const tile_plan& p = w.plan;
+    const std::size_t n = w.counts.size();
+    std::vector<column_range> outer_columns;
+    if (p.split > 0) {
+        // Outer positions are fields 0..split-1, or the last `split` fields
+        // when the line is reversed.
+        const std::size_t begin = w.reverse ? (n - p.split) * field_width : 0;
+        outer_columns.push_back({begin, begin + p.split * field_width});
+    }
+
+    emitter e;
+    e.head.slow = outer_columns;
+    e.head_lines.resize(static_cast<std::size_t>(p.head_values * p.inner) * w.line_length);
+    fill_tile(w, e.head, e.head_lines.data(), 1, p.head_values);
+
+    const std::size_t block_bytes = static_cast<std::size_t>(p.block * p.inner) * w.line_length;
+    e.group_lines.resize(static_cast<std::size_t>(p.group) * block_bytes);
+    e.blocks.resize(static_cast<std::size_t>(p.group));
+    for (std::size_t j = 0; j < e.blocks.size(); ++j) {
+        tile& t = e.blocks[j];
+        t.slow = outer_columns;
+        t.slow.push_back({w.column(p.split), w.column(p.split) + p.high_width});
+        if (j == 0) {
+            fill_tile(w, t, e.group_lines.data(), p.block, p.block);
+        } else {
+            std::memcpy(e.group_lines.data() + j * block_bytes, e.group_lines.data(), block_bytes);
+            t.lines = e.group_lines.data() + j * block_bytes;
+            t.line_count = e.blocks[0].line_count;
+            t.synced = e.blocks[0].synced;
+        }
+    }
+    return e;
+}
+
+// Hands lines from..to-1 of the current combination of the outer positions
+// to the sink: the head tile's share, then block a (values a*block ..
+// a*block + block - 1, lines from (a*block - 1)*inner on) for each block
+// they reach, `group` blocks to a write. False when the sink stops the walk.
+bool emit_lines(emitter& e, walk& w, std::uint64_t from, std::uint64_t to, const chunk_sink& sink,
+                std::uint64_t& lines)
+{
+    const tile_plan& p = w.plan;
+    const std::uint64_t head_line_count = e.head.line_count;
+    if (from < head_line_count) {
+        sync_tile(w, e.head);
+        if (!emit(w, e.head.lines, from, std::min(to, head_line_count), sink, lines))
+            return false;
+    }
+    const std::uint64_t split_count = static_cast<std::uint64_t>(w.counts[p.split]);
+    const std::uint64_t first_value = std::max(from, head_line_count) / p.inner + 1;
+    for (std::uint64_t a = std::max<std::uint64_t>(1, first_value / p.block); a <= p.last_block; a += p.group) {
+        const std::uint64_t begin = (a * p.block - 1) * p.inner;
+        if (begin >= to)
+            break;
+        std::uint64_t used = 0;
+        while (used < p.group && a + used <= p.last_block && ((a + used) * p.block - 1) * p.inner < to) {
+            format_field(w.current.data() + w.column(p.split), a + used, p.high_width);
+            sync_tile(w, e.blocks[static_cast<std::size_t>(used)]);
+            ++used;
+        }
+        const std::uint64_t end = std::min((a + used) * p.block - 1, split_count) * p.inner;
+        if (!emit(w, e.group_lines.data(), std::max(from, begin) - begin, std::min(to, end) - begin, sink, lines))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+tile_plan plan_tiles(std::span<const std::int32_t> counts, std::size_t line_length, std::size_t tile_bytes)
+{
+    tile_plan p{};
+    p.lines_per_tile = std::max<std::uint64_t>(1, tile_bytes / line_length);
+    // As many inner positions as fit in one tile, then the largest
+    // power-of-ten block of the next one that still fits. Products stay
+    // small: inner never exceeds lines_per_tile.
+    p.split = counts.size() - 1;
+    p.inner = 1;
+    while (p.split > 0 && p.inner * static_cast<std::uint64_t>(counts[p.split]) <= p.lines_per_tile) {
+        p.inner *= static_cast<std::uint64_t>(counts[p.split]);
+        --p.split;
+    }
+    const std::uint64_t split_count = static_cast<std::uint64_t>(counts[p.split]);
+    p.whole = split_count * p.inner <= p.lines_per_tile;
+    p.block = 1;
+    p.high_width = field_width;
+    if (p.whole) {
+        p.head_values = split_count;
+        return p;
+    }
+    while (p.block * 10 * p.inner <= p.lines_per_tile) {
+        p.block *= 10;
+        ++p.low_digits;
+    }
+    p.high_width = field_width - p.low_digits;
+    p.head_values = p.block - 1;
+    p.last_block = split_count / p.block;
+    const std::uint64_t block_lines = p.block * p.inner;
+    const std::uint64_t fit =
+        10 * block_lines <= 2 * p.lines_per_tile ? 10 : std::max<std::uint64_t>(1, p.lines_per_tile / block_lines);
+    p.group = std::min(fit, p.last_block);
+    return p;
+}
 
 void increment_field(char* field)
 {
@@ -212,130 +366,25 @@ void format_field(char* field, std::uint64_t value, std::size_t width)
 std::uint64_t walk_positions(std::span<const std::int32_t> counts, bool reverse, std::string_view line_end,
                              const chunk_sink& sink, const walk_slice& slice, std::size_t tile_bytes)
 {
-    const std::size_t n = counts.size();
-    if (n == 0)
+    if (counts.empty() || std::any_of(counts.begin(), counts.end(), [](std::int32_t count) { return count <= 0; }))
         return 0;
-    for (std::int32_t count : counts)
-        if (count <= 0)
-            return 0;
+    const std::size_t line_length = counts.size() * field_width + line_end.size();
+    walk w{counts, reverse, line_length, plan_tiles(counts, line_length, tile_bytes), {}, {}};
+    const std::size_t split = w.plan.split;
 
-    walk w{counts, reverse, n * field_width + line_end.size(), 0, {}, {}};
-    w.outer_values.assign(n, 1);
-    w.current.resize(w.line_length);
-    for (std::size_t d = 0; d < n; ++d)
-        put_one(w.current.data() + w.column(d));
-    std::memcpy(w.current.data() + n * field_width, line_end.data(), line_end.size());
-
-    // Choose the split: as many inner positions as fit in one tile, then
-    // the largest power-of-ten block of the next one that still fits.
-    // Products stay small: inner never exceeds lines_per_tile.
-    const std::uint64_t lines_per_tile = std::max<std::uint64_t>(1, tile_bytes / w.line_length);
-    std::size_t split = n - 1;
-    std::uint64_t inner = 1;
-    while (split > 0 && inner * static_cast<std::uint64_t>(counts[split]) <= lines_per_tile) {
-        inner *= static_cast<std::uint64_t>(counts[split]);
-        --split;
-    }
-    w.split = split;
-    const std::uint64_t split_count = static_cast<std::uint64_t>(counts[split]);
-    const bool whole = split_count * inner <= lines_per_tile;
-    std::uint64_t block = 1;
-    std::size_t low_digits = 0;
-    if (!whole) {
-        while (block * 10 * inner <= lines_per_tile) {
-            block *= 10;
-            ++low_digits;
-        }
-    }
-
-    // The slice's ends. The outer fields start at the first place's values.
-    const tile_place first = slice.first.empty() ? tile_place{std::vector<std::int32_t>(split, 1), 0}
-                                                 : locate(w, slice.first, inner);
+    // The slice's ends, and the line the walk starts from.
+    const tile_place first =
+        slice.first.empty() ? tile_place{std::vector<std::int32_t>(split, 1), 0} : locate(w, slice.first);
     const bool to_the_end = slice.stop.empty();
-    const tile_place stop = to_the_end ? tile_place{} : locate(w, slice.stop, inner);
-    for (std::size_t d = 0; d < split; ++d) {
-        w.outer_values[d] = first.outer[d];
-        format_field(w.current.data() + w.column(d), static_cast<std::uint64_t>(first.outer[d]), field_width);
-    }
+    const tile_place stop = to_the_end ? tile_place{} : locate(w, slice.stop);
+    start_at(w, first, line_end);
 
-    std::vector<column_range> outer_columns;
-    if (split > 0) {
-        // Outer positions are fields 0..split-1, or the last `split` fields
-        // when the line is reversed.
-        const std::size_t begin = reverse ? (n - split) * field_width : 0;
-        outer_columns.push_back({begin, begin + split * field_width});
-    }
-
-    std::vector<char> head_lines;
-    tile head;
-    head.slow = outer_columns;
-    const std::uint64_t head_values = whole ? split_count : block - 1;
-    head_lines.resize(static_cast<std::size_t>(head_values * inner) * w.line_length);
-    fill_tile(w, head, head_lines.data(), 1, head_values, inner);
-    const std::uint64_t head_line_count = head.line_count;
-
-    // The regular tiles: as many blocks as a tile holds, side by side in one
-    // buffer, each a tile of its own, so that one write takes them all. A
-    // block's tile is synced from the block `group` before it, whose high
-    // digits differ from its own by a digit or two, as from the block just
-    // before.
-    const std::uint64_t last_block = whole ? 0 : split_count / block;
-    const std::size_t high_width = field_width - low_digits;
-    const std::uint64_t block_lines = block * inner;
-    // Ten blocks where they take no more than two tiles' room: block a is
-    // then patched from block a - 10, one digit over, the same digit in
-    // every line. Otherwise as many as one tile holds.
-    const std::uint64_t fit =
-        10 * block_lines <= 2 * lines_per_tile ? 10 : std::max<std::uint64_t>(1, lines_per_tile / block_lines);
-    const std::uint64_t group = whole ? 0 : std::min(fit, last_block);
-    const std::size_t block_bytes = static_cast<std::size_t>(block_lines) * w.line_length;
-    std::vector<char> group_lines(static_cast<std::size_t>(group) * block_bytes);
-    std::vector<tile> blocks(static_cast<std::size_t>(group));
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-        blocks[j].slow = outer_columns;
-        blocks[j].slow.push_back({w.column(split), w.column(split) + high_width});
-        if (j == 0) {
-            fill_tile(w, blocks[0], group_lines.data(), block, block, inner);
-        } else {
-            std::memcpy(group_lines.data() + j * block_bytes, group_lines.data(), block_bytes);
-            blocks[j].lines = group_lines.data() + j * block_bytes;
-            blocks[j].line_count = blocks[0].line_count;
-            blocks[j].synced = blocks[0].synced;
-        }
-    }
-
+    emitter e = make_emitter(w);
     std::uint64_t lines = 0;
-    // Lines from..to-1 of the current combination of the outer positions:
-    // the head tile's share, then block a (values a*block .. a*block +
-    // block - 1, lines from (a*block - 1)*inner on) for each block they
-    // reach, `group` blocks to a write.
-    const auto emit_lines = [&](std::uint64_t from, std::uint64_t to) {
-        if (from < head_line_count) {
-            sync_tile(w, head);
-            if (!emit(w, head.lines, from, std::min(to, head_line_count), sink, lines))
-                return false;
-        }
-        const std::uint64_t first_value = std::max(from, head_line_count) / inner + 1;
-        for (std::uint64_t a = std::max<std::uint64_t>(1, first_value / block); a <= last_block; a += group) {
-            const std::uint64_t begin = (a * block - 1) * inner;
-            if (begin >= to)
-                break;
-            std::uint64_t used = 0;
-            while (used < group && a + used <= last_block && ((a + used) * block - 1) * inner < to) {
-                format_field(w.current.data() + w.column(split), a + used, high_width);
-                sync_tile(w, blocks[static_cast<std::size_t>(used)]);
-                ++used;
-            }
-            const std::uint64_t end = std::min((a + used) * block - 1, split_count) * inner;
-            if (!emit(w, group_lines.data(), std::max(from, begin) - begin, std::min(to, end) - begin, sink, lines))
-                return false;
-        }
-        return true;
-    };
-
+    const std::uint64_t combination_lines = static_cast<std::uint64_t>(counts[split]) * w.plan.inner;
     for (std::uint64_t from = first.line;; from = 0) {
         const bool last = !to_the_end && std::equal(stop.outer.begin(), stop.outer.end(), w.outer_values.begin());
-        if (!emit_lines(from, last ? stop.line : split_count * inner) || last)
+        if (!emit_lines(e, w, from, last ? stop.line : combination_lines, sink, lines) || last)
             return lines;
         // The next combination of the outer positions.
         if (!step(w, w.outer_values, 0, split, w.current.data()))

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 // Every value stands right-aligned in a field this wide; 2147483647, the
 // largest count, fills it exactly.
@@ -28,6 +29,26 @@ struct walk_slice {
     walk_place first;
     walk_place stop;
 };
+
+// How the walk lays out its tiles for one list of counts (see the essay at
+// the top of walk.cpp). Positions before `split` are the outer ones, those
+// after it the inner ones.
+struct tile_plan {
+    std::uint64_t lines_per_tile;   // whole lines in a tile's bytes, at least 1
+    std::size_t split;              // the position taken in blocks
+    std::uint64_t inner;            // lines of one value of the split position
+    bool whole;                     // the head tile holds every value of the split position
+    std::uint64_t block;            // values of the split position in a block: 10^low_digits
+    std::size_t low_digits;         // the digits that differ within a block
+    std::size_t high_width;         // the rest of the split field: the block's number
+    std::uint64_t head_values;      // values in the head tile: all of them, or 1 .. block-1
+    std::uint64_t last_block;       // the number of the last block (a prefix of a full one); 0 when whole
+    std::uint64_t group;            // block tiles side by side, written at once; 0 when whole
+};
+
+// The plan for `counts`, at least one and each 1 or more, in lines of
+// `line_length` bytes and tiles of about `tile_bytes`.
+tile_plan plan_tiles(std::span<const std::int32_t> counts, std::size_t line_length, std::size_t tile_bytes);
 
 // Writes every configuration of `counts` (values 1..count per position, the
 // last position fastest) in `slice` to `sink`, one line each, in chunks of

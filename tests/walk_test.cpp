@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,58 @@ TEST(Walk, StopsAtOnceWhenTheSinkFails)
     ASSERT_EQ(offered.size(), 2u);
     // Only the chunk that was taken counts.
     EXPECT_EQ(lines, offered[0] / 21);
+}
+
+std::string describe(const tile_plan& p)
+{
+    std::ostringstream text;
+    text << "lines_per_tile " << p.lines_per_tile << ", split " << p.split << ", inner " << p.inner
+         << (p.whole ? ", whole" : ", in blocks") << ", block " << p.block << ", low_digits " << p.low_digits
+         << ", high_width " << p.high_width << ", head_values " << p.head_values << ", last_block "
+         << p.last_block << ", group " << p.group;
+    return text.str();
+}
+
+// Each plan worked out by hand from the rules in walk.cpp's essay: inner
+// positions while their combinations fit in a tile, the largest block of
+// 10^k values of the split position that fits with them, ten blocks to a
+// group where ten take at most two tiles, else as many as one tile holds.
+TEST(Walk, PlansTheTilesForEachShape)
+{
+    const struct {
+        const char* shape;
+        std::vector<std::int32_t> counts;
+        std::size_t line_length;
+        std::size_t tile_bytes;
+        tile_plan plan;
+    } cases[] = {
+        // lines_per_tile, split, inner, whole, block, low_digits, high_width, head_values, last_block, group
+        {"a tile smaller than a line holds one line", {3, 2}, 21, 20, {1, 1, 1, false, 1, 0, 10, 0, 2, 1}},
+        {"the whole walk fits: the head tile holds every value", {3, 12, 3}, 31, 3348,
+         {108, 0, 36, true, 1, 0, 10, 3, 0, 0}},
+        {"one line short of whole: blocks of one value, two to a tile", {3, 12, 3}, 31, 3347,
+         {107, 0, 36, false, 1, 0, 10, 0, 3, 2}},
+        {"a single position of one value", {1}, 11, default_tile_bytes, {95325, 0, 1, true, 1, 0, 10, 1, 0, 0}},
+        {"blocks of ten, four to a tile, the last one value long", {7, 1001, 3}, 31, 4096,
+         {132, 1, 3, false, 10, 1, 9, 9, 100, 4}},
+        {"ten blocks of ten fit in two tiles", {1001, 2}, 21, 4096, {195, 0, 2, false, 10, 1, 9, 9, 100, 10}},
+        {"a single position in blocks of 10^4, ten to a group", {25000000}, 11, default_tile_bytes,
+         {95325, 0, 1, false, 10000, 4, 6, 9999, 2500, 10}},
+        {"blocks of 10^2 that fill a tile exactly, one to a group", {1001, 2}, 21, 4200,
+         {200, 0, 2, false, 100, 2, 8, 99, 10, 1}},
+        {"ten blocks that fill two tiles exactly", {150}, 11, 550, {50, 0, 1, false, 10, 1, 9, 9, 15, 10}},
+        {"a group no larger than the blocks there are", {99}, 11, 660, {60, 0, 1, false, 10, 1, 9, 9, 9, 9}},
+        {"the inner positions fill most of a tile: blocks of one value", {1000, 100, 100}, 31, default_tile_bytes,
+         {33825, 0, 10000, false, 1, 0, 10, 0, 1000, 3}},
+        {"twelve of twenty positions inner", std::vector<std::int32_t>(20, 2), 201, default_tile_bytes,
+         {5216, 7, 4096, false, 1, 0, 10, 0, 2, 1}},
+        {"the largest count, ten blocks just miss two tiles", {2147483647, 1}, 21, default_tile_bytes,
+         {49932, 0, 1, false, 10000, 4, 6, 9999, 214748, 4}},
+        {"the largest counts, two outer positions", {2147483647, 2147483647, 2147483647}, 31, default_tile_bytes,
+         {33825, 2, 1, false, 10000, 4, 6, 9999, 214748, 3}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(plan_tiles(c.counts, c.line_length, c.tile_bytes)), describe(c.plan)) << c.shape;
 }
 
 TEST(Walk, DigitStepCrossesEveryWidth)
