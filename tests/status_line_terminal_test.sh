@@ -46,9 +46,12 @@ start() {   # columns, arguments...
     tmux kill-session -t "$session" 2>/dev/null || true
     rm -f "$work/tvq.log"
     # The shell traps SIGINT, so that Ctrl-C ends tvq and not the shell
-    # (tvq gets the default action back, as every command the shell starts).
+    # (tvq gets the default action back, as every command the shell starts);
+    # once tvq has ended, Ctrl-C is ignored, so that one that comes after
+    # the end (a second one, sent as the run ended by the first) leaves the
+    # screen to be read.
     tmux new-session -d -s "$session" -x "$columns" -y 40 \
-        "bash -c \"trap 'echo' INT; cd '$work' && $command $*; echo EXIT=\\\$?; sleep 600\""
+        "bash -c \"trap 'echo' INT; cd '$work' && $command $*; echo EXIT=\\\$?; trap '' INT; sleep 600\""
 }
 
 ln -s /dev/null "$work/tvq.txt"
