@@ -133,7 +133,10 @@ bool make_hidden(output_file& output)
     if (!take_turn(output, turn))
         return false;
     removal what = removal::gone;
-    const sys_result removed = output.system.remove_if_unchanged(output.target, output.before, what);
+    sys_result removed;
+    do
+        removed = output.system.remove_if_unchanged(output.target, output.before, what);
+    while (removed.how == sys_result::cut_short && !output.asked_to_stop());
     turn.lock = owned_file();
     if (removed.is_ok()) {
         output.state.earlier = what == removal::removed ? earlier_output::removed
@@ -144,6 +147,8 @@ bool make_hidden(output_file& output)
     output.system.discard_hidden_file(output.hidden);
     output.resort.reset();
     output.state.phase = output_phase::looked_at;
+    if (removed.how == sys_result::cut_short)
+        return stop(output);
     if (!may_write_in_place(output, removed.error))
         return fail(output, output_step::replacing, removed.error);
     output.state.way = output_way::in_place;
@@ -197,14 +202,18 @@ bool prepare_output(output_file& output, const message_files& messages)
     file_system& system = output.system;
     output.target = output_name;
     output.before = system.look_at(output_name);
+    if (output.before.kind == file_kind::regular)
+        output.state.earlier = earlier_output::kept;
     if (output.before.kind == file_kind::stream) {
         output.state.way = output_way::stream;
         return true;
     }
-    if (const sys_result followed = system.follow_links(output_name, output.target); !followed.is_ok())
-        return fail(output, output_step::creating, followed.how == sys_result::failed ? followed.error : EINTR);
-    if (output.target != output_name)
+    if (!settle(output, output_step::creating, [&] { return system.follow_links(output_name, output.target); }))
+        return false;
+    if (output.target != output_name) {
         output.before = system.look_at(output.target);
+        output.state.earlier = output.before.kind == file_kind::regular ? earlier_output::kept : earlier_output::none;
+    }
     switch (output.before.kind) {
     case file_kind::missing:
         if (output.before.error != 0)
@@ -231,7 +240,6 @@ bool prepare_output(output_file& output, const message_files& messages)
                 return false;
             }
         }
-        output.state.earlier = earlier_output::kept;
         if (output.before.link)
             output.state.way = output_way::in_place;
         break;
@@ -362,9 +370,16 @@ const output_state& finish_output(output_file& output, bool to_disk)
     output.state.phase = output_phase::named;
     // The new name, too, on the disk: without it a power cut could still
     // lose the whole file.
-    if (to_disk && output.state.way == output_way::hidden)
-        settle(output, output_step::forcing_name,
-               [&] { return output.system.flush_folder_to_disk(folder_of(output.target)); });
+    // The work is whole from here on, and a request to stop no longer cuts
+    // it short: a call cut short is made again.
+    if (to_disk && output.state.way == output_way::hidden) {
+        sys_result flushed;
+        do
+            flushed = output.system.flush_folder_to_disk(folder_of(output.target));
+        while (flushed.how == sys_result::cut_short);
+        if (!flushed.is_ok())
+            fail(output, output_step::forcing_name, flushed.error);
+    }
     return output.state;
 }
 
@@ -404,14 +419,22 @@ const output_state& discard_output(output_file& output)
         break;
     }
     case output_way::in_place: {
-        // The handle is closed only when a failed close ended the run.
-        sys_result emptied =
-            output.direct.is_open() ? sys_result{} : output.system.open_for_writing(output.target, output.direct);
-        if (emptied.is_ok())
-            emptied = output.system.empty(output.direct);
+        // The handle is closed only when a failed close ended the run. The
+        // stop is decided already: a call cut short is made again.
+        sys_result emptied;
+        if (!output.direct.is_open()) {
+            do
+                emptied = output.system.open_for_writing(output.target, output.direct);
+            while (emptied.how == sys_result::cut_short);
+        }
+        if (emptied.is_ok()) {
+            do
+                emptied = output.system.empty(output.direct);
+            while (emptied.how == sys_result::cut_short);
+        }
         output.direct = owned_file();
         state.left = emptied.is_ok() ? leftover::emptied : leftover::not_emptied;
-        state.left_error = emptied.how == sys_result::failed ? emptied.error : EINTR;
+        state.left_error = emptied.error;
         break;
     }
     case output_way::stream:
