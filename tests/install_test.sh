@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix, runs the installed tvq on an example
-# and renders the installed manual page.
+# and renders the installed manual page, which must name the version the
+# installed tvq reports.
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -26,6 +27,8 @@ rendered=$(MANWIDTH=80 man -l "$page" 2> "$work/warnings.txt") || fail "man -l f
 for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES 'EXIT STATUS'; do
     grep -q "^$section" <<<"$rendered" || fail "the rendered page has no $section section"
 done
+version_line=$(cd "$work" && "$prefix/bin/tvq" --version | tail -n 1)
+grep -qF "$version_line" <<<"$rendered" || fail "the manual page does not say '$version_line', as tvq --version does"
 # man -l keeps the formatter's warnings to itself; ask it directly.
 gzip -dc "$page" | groff -man -Tutf8 -ww -z 2> "$work/warnings.txt"
 [ ! -s "$work/warnings.txt" ] || fail "the page has formatting faults: $(cat "$work/warnings.txt")"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Makes the Debian package and the Windows zip from clean builds, with the
 # README's commands, and uses them as a user would:
-#   deb  installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
-#        PATH in an empty folder; removed with dpkg -r, which must leave none
-#        of its files behind. Needs root, and a machine without a tvq
-#        package of its own; otherwise it says so and leaves the deb there.
-#   zip  unpacked into an empty folder; the tvq.exe in it run under Wine.
+#   version  a copy of the source with another version set in
+#            CMakeLists.txt, built and installed: tvq --version and the
+#            installed manual page both say that version.
+#   deb      installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
+#            PATH in an empty folder; removed with dpkg -r, which must leave
+#            none of its files behind. Needs root, and a machine without a
+#            tvq package of its own; otherwise it says so and leaves the deb
+#            there.
+#   zip      unpacked into an empty folder; the tvq.exe in it run under Wine.
 #   tests/package_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +40,29 @@ check_run() {
     [ "$(tail -n 1 "$folder/console.txt")" = "Total 6 configurations$cr" ] || fail "no total: $(tail -n 1 "$folder/console.txt")"
     cmp -s "$folder/console.txt" "$folder/tvq.log" || fail "tvq.log differs from the console"
 }
+
+# ---- version ----------------------------------------------------------------
+# The copy takes the files git knows and those it would add, so that what
+# is being changed is tried too, and none of the build folders.
+scratch_version=9.8.7
+[ "$version" != "$scratch_version" ] || scratch_version=9.8.8
+mkdir "$work/version-source" "$work/version-run"
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' path; do if [ -e "$path" ]; then printf '%s\0' "$path"; fi; done |
+    tar --null -T - -cf - | tar -C "$work/version-source" -xf -
+sed -i "s/^project(tvq VERSION [0-9.]* /project(tvq VERSION $scratch_version /" "$work/version-source/CMakeLists.txt"
+grep -q "^project(tvq VERSION $scratch_version " "$work/version-source/CMakeLists.txt" ||
+    fail "could not set the version in a copy of CMakeLists.txt"
+cmake -S "$work/version-source" -B "$work/version-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$work/version-build" -j "$(nproc)" --target tvq > /dev/null
+cmake --install "$work/version-build" --prefix "$work/version-prefix" > /dev/null
+said=$(cd "$work/version-run" && "$work/version-prefix/bin/tvq" --version | tail -n 1)
+[ "$said" = "tvq $scratch_version" ] || fail "with $scratch_version set, tvq --version said: $said"
+page=$(MANWIDTH=80 man -l "$work/version-prefix/share/man/man1/tvq.1.gz" 2>&1) || fail "man -l failed: $page"
+# In the page's footer and under --version.
+[ "$(grep -c "tvq $scratch_version" <<<"$page")" -ge 2 ] || fail "with $scratch_version set, the manual page says: $(grep 'tvq [0-9]' <<<"$page")"
+if grep -q "tvq $version" <<<"$page"; then fail "with $scratch_version set, the manual page still says tvq $version"; fi
+echo "version: with $scratch_version set in CMakeLists.txt, tvq --version and the installed manual page say $scratch_version"
 
 # ---- deb --------------------------------------------------------------------
 cmake -S . -B "$work/deb-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
