@@ -4,12 +4,13 @@
 #   version  a copy of the source with another version set in
 #            CMakeLists.txt, built and installed: tvq --version and the
 #            installed manual page both say that version.
-#   deb      installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
+#   deb      its copyright file in Debian's format, with LICENSE's text;
+#            installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
 #            PATH in an empty folder; removed with dpkg -r, which must leave
-#            none of its files behind. Needs root, and a machine without a
-#            tvq package of its own; otherwise it says so and leaves the deb
-#            there.
-#   zip      unpacked into an empty folder; the tvq.exe in it run under Wine.
+#            none of its files behind. Installing needs root, and a machine
+#            without a tvq package of its own; otherwise it says so.
+#   zip      LICENSE.txt in it, with CR LF; unpacked into an empty folder,
+#            the tvq.exe in it run under Wine.
 #   tests/package_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,26 @@ check_run() {
     [ "$(head -n 1 "$folder/console.txt")" = "$(printf '%079d' 0 | tr 0 '*')$cr" ] || fail "no banner"
     [ "$(tail -n 1 "$folder/console.txt")" = "Total 6 configurations$cr" ] || fail "no total: $(tail -n 1 "$folder/console.txt")"
     cmp -s "$folder/console.txt" "$folder/tvq.log" || fail "tvq.log differs from the console"
+}
+
+# Checks that file $1 is a copyright file in Debian's machine-readable format
+# that puts every file under LICENSE's copyright line and its text.
+check_copyright() {
+    local file=$1
+    # Paragraphs of "Field: value" lines and continuation lines that begin
+    # with a space, set apart by blank lines.
+    if grep -nvE '^$|^[A-Za-z][A-Za-z0-9-]*:( |$)|^ ' "$file"; then fail "$file: the lines above are no field"; fi
+    [ "$(head -n 1 "$file")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$file does not open with the format's Format line"
+    grep -qx 'Files: \*' "$file" || fail "$file has no 'Files: *'"
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$file" || fail "$file has not LICENSE's copyright line"
+    grep -qx 'License: Expat' "$file" || fail "$file has no 'License: Expat'"
+    # The text under License, indentation and " ." taken off, against
+    # LICENSE's after its copyright line.
+    sed -n '/^License: Expat$/,/^$/p' "$file" | sed '1d; /^$/d; s/^ //; s/^\.$//' > "$work/licence-text"
+    sed '1,/^Copyright (c) /d' LICENSE | sed '/./,$!d' > "$work/licence-expected"
+    cmp -s "$work/licence-text" "$work/licence-expected" ||
+        fail "$file's licence text is not LICENSE's: $(diff "$work/licence-expected" "$work/licence-text" | head -n 5)"
 }
 
 # ---- version ----------------------------------------------------------------
@@ -73,6 +94,10 @@ dpkg-deb -f "$deb" Package Version Section Maintainer Depends Description > "$wo
 grep -q '^Section: utils$' "$work/control" || fail "section is not utils"
 grep -q '^Depends: .*libc6' "$work/control" || fail "no dependencies worked out from the binary"
 echo "made $(basename "$deb"): $(grep '^Depends' "$work/control")"
+dpkg-deb -x "$deb" "$work/unpacked-deb"
+[ -f "$work/unpacked-deb/usr/share/doc/tvq/copyright" ] || fail "the package has no /usr/share/doc/tvq/copyright"
+check_copyright "$work/unpacked-deb/usr/share/doc/tvq/copyright"
+[ ! -e "$work/unpacked-deb/usr/share/doc/tvq/LICENSE" ] || fail "the package has a LICENSE beside its copyright file"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "deb: NOT INSTALLED: dpkg -i needs root; the package was made and its control fields checked"
@@ -93,7 +118,8 @@ else
     rendered=$(MANWIDTH=80 man tvq 2> "$work/man-errors") || fail "man tvq failed"
     [ ! -s "$work/man-errors" ] || fail "man tvq says: $(cat "$work/man-errors")"
     grep -q '^NAME' <<<"$rendered" || fail "man tvq shows no NAME section"
-    for wanted in /usr/bin/tvq /usr/share/man/man1/tvq.1.gz /usr/share/doc/tvq/README.md; do
+    for wanted in /usr/bin/tvq /usr/share/man/man1/tvq.1.gz /usr/share/doc/tvq/README.md \
+        /usr/share/doc/tvq/copyright; do
         grep -qx "$wanted" "$work/files" || fail "the package lacks $wanted"
     done
     dpkg -r tvq > /dev/null
@@ -116,6 +142,10 @@ mkdir "$work/unzipped"
 exe="$work/unzipped/tvq-$version-win64/tvq.exe"
 [ -f "$exe" ] || fail "no tvq.exe in the zip"
 [ -f "$work/unzipped/tvq-$version-win64/README.md" ] || fail "no README in the zip"
+licence="$work/unzipped/tvq-$version-win64/LICENSE.txt"
+[ -f "$licence" ] || fail "no LICENSE.txt in the zip"
+[ "$(grep -c $'\r$' "$licence")" = "$(wc -l < "$licence")" ] || fail "LICENSE.txt in the zip has lines that do not end in CR LF"
+tr -d '\r' < "$licence" | cmp -s - LICENSE || fail "LICENSE.txt in the zip is not the LICENSE"
 mkdir "$work/wine-run" "$work/wine-version"
 export WINEDEBUG=-all WINEPREFIX="$work/wine-prefix"
 (cd "$work" && "$wine" "$exe" > /dev/null 2>&1) || true   # Wine sets its prefix up on the first start
