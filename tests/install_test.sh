@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix, runs the installed tvq on an example
 # and renders the installed manual page, which must name the version the
-# installed tvq reports. The licence is installed as it stands in the
-# source.
+# installed tvq reports. The licence and the bash completion are installed
+# as they stand in the source.
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -19,6 +19,8 @@ page=$prefix/share/man/man1/tvq.1.gz
 [ -f "$prefix/share/doc/tvq/README.md" ] || fail "no share/doc/tvq/README.md"
 cmp -s "$prefix/share/doc/tvq/LICENSE" "$source_dir/LICENSE" || fail "share/doc/tvq/LICENSE is not the LICENSE"
 [ ! -e "$prefix/share/doc/tvq/copyright" ] || fail "an install has Debian's copyright file, which is the package's alone"
+cmp -s "$prefix/share/bash-completion/completions/tvq" "$source_dir/completion/tvq.bash" ||
+    fail "share/bash-completion/completions/tvq is not completion/tvq.bash"
 
 (cd "$work" && "$prefix/bin/tvq" 3 -r 2 > console.txt) || fail "installed tvq ended with status $?"
 printf '%10d%10d\n' 1 1 2 1 1 2 2 2 1 3 2 3 > "$work/expected.txt"

@@ -4,11 +4,13 @@
 #   version  a copy of the source with another version set in
 #            CMakeLists.txt, built and installed: tvq --version and the
 #            installed manual page both say that version.
-#   deb      its copyright file in Debian's format, with LICENSE's text;
-#            installed with dpkg -i; tvq 3 2, tvq --version and man tvq from
-#            PATH in an empty folder; removed with dpkg -r, which must leave
-#            none of its files behind. Installing needs root, and a machine
-#            without a tvq package of its own; otherwise it says so.
+#   deb      its copyright file in Debian's format, with LICENSE's text, and
+#            its bash completion; installed with dpkg -i; tvq 3 2,
+#            tvq --version, man tvq and the completion used from PATH in an
+#            empty folder; removed with dpkg -r, which must leave none of its
+#            files behind. Installing needs root, and a machine without a
+#            tvq package of its own; otherwise it says so, and the
+#            completion is tried from the unpacked package.
 #   zip      LICENSE.txt in it, with CR LF; unpacked into an empty folder,
 #            the tvq.exe in it run under Wine.
 #   tests/package_test.sh
@@ -98,6 +100,9 @@ dpkg-deb -x "$deb" "$work/unpacked-deb"
 [ -f "$work/unpacked-deb/usr/share/doc/tvq/copyright" ] || fail "the package has no /usr/share/doc/tvq/copyright"
 check_copyright "$work/unpacked-deb/usr/share/doc/tvq/copyright"
 [ ! -e "$work/unpacked-deb/usr/share/doc/tvq/LICENSE" ] || fail "the package has a LICENSE beside its copyright file"
+[ -f "$work/unpacked-deb/usr/share/bash-completion/completions/tvq" ] ||
+    fail "the package has no /usr/share/bash-completion/completions/tvq"
+completion_tried=
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "deb: NOT INSTALLED: dpkg -i needs root; the package was made and its control fields checked"
@@ -119,16 +124,22 @@ else
     [ ! -s "$work/man-errors" ] || fail "man tvq says: $(cat "$work/man-errors")"
     grep -q '^NAME' <<<"$rendered" || fail "man tvq shows no NAME section"
     for wanted in /usr/bin/tvq /usr/share/man/man1/tvq.1.gz /usr/share/doc/tvq/README.md \
-        /usr/share/doc/tvq/copyright; do
+        /usr/share/doc/tvq/copyright /usr/share/bash-completion/completions/tvq; do
         grep -qx "$wanted" "$work/files" || fail "the package lacks $wanted"
     done
+    bash tests/completion_test.sh /usr/share/bash-completion/completions/tvq || fail "the installed completion"
+    completion_tried=yes
     dpkg -r tvq > /dev/null
     installed_here=
     while read -r path; do
         if [ -e "$path" ] && [ ! -d "$path" ]; then fail "dpkg -r left $path"; fi
     done < "$work/files"
     [ ! -e /usr/share/doc/tvq ] || fail "dpkg -r left /usr/share/doc/tvq"
-    echo "deb: installed, ran tvq 3 2, tvq --version and man tvq, removed without a trace"
+    echo "deb: installed, ran tvq 3 2, tvq --version, man tvq and the completion, removed without a trace"
+fi
+if [ -z "$completion_tried" ]; then
+    bash tests/completion_test.sh "$work/unpacked-deb/usr/share/bash-completion/completions/tvq" ||
+        fail "the package's completion"
 fi
 
 # ---- zip --------------------------------------------------------------------
