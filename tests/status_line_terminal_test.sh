@@ -47,8 +47,11 @@ start() {   # columns, arguments...
     rm -f "$work/tvq.log"
     # The shell traps SIGINT, so that Ctrl-C ends tvq and not the shell
     # (tvq gets the default action back, as every command the shell starts).
+    # The pane then waits in a loop: a Ctrl-C that comes after tvq has ended
+    # (the second of two, late on a loaded machine) ends one sleep, not the
+    # pane with the screen the test reads.
     tmux new-session -d -s "$session" -x "$columns" -y 40 \
-        "bash -c \"trap 'echo' INT; cd '$work' && $command $*; echo EXIT=\\\$?; sleep 600\""
+        "bash -c \"trap 'echo' INT; cd '$work' && $command $*; echo EXIT=\\\$?; while :; do sleep 600; done\""
 }
 
 ln -s /dev/null "$work/tvq.txt"
