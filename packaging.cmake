@@ -28,6 +28,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tvq maintainers <tvq@localhost>" CACHE STRING "The Debian package's Maintainer field")
   # Depends is worked out from the binary by dpkg-shlibdeps (dpkg-dev).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # What the package holds: every install rule of no named component (CMake
+  # calls that one Unspecified), and Debian's copyright file, which stands
+  # in the doc folder in place of the LICENSE an install puts there. A rule
+  # given a component of its own must be named here to reach the package.
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian_copyright;/")
 endif()
 
 include(CPack)

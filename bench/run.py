@@ -5,7 +5,7 @@ that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
                          [--only W1,W2] [--sections table,sync,parts]
-                         [--wine-exe PATH/TO/tvq.exe --wine LOADER]
+                         [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
 
 Sections:
   table  tvq, the write floor and three peers on W1-W4, and W1 under Wine;
@@ -14,6 +14,10 @@ Sections:
   parts  one part of two (half the bytes) against the whole run, into
          tvq.txt; and two parts side by side, one per core, against one
          whole run, into /dev/null, where only making the lines counts.
+
+The tables also become a bar chart (bench/chart.py), written to --chart,
+by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
+bench/run.sh).
 """
 import argparse
 import os
@@ -23,6 +27,8 @@ import statistics
 import sys
 import tempfile
 import time
+
+import chart
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -146,6 +152,7 @@ def main():
     parser.add_argument("--sections", default="table,sync,parts")
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
+    parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
@@ -173,6 +180,29 @@ def main():
             if line:
                 print()
                 print(line)
+    write_chart(options, build, [(header, rows) for header, rows, *_ in tables])
+
+
+def workload_words(args):
+    """A workload's arguments, a long run of one count said once."""
+    if len(args) > 4 and len(set(args)) == 1:
+        return f"{args[0]} {args[0]} … {args[0]} ({len(args)} counts)"
+    return " ".join(args)
+
+
+def write_chart(options, build, tables):
+    """The tables as bars (bench/chart.py), for the README's copy in doc/."""
+    path = options.chart or os.path.join(os.path.dirname(build), "speed.svg")
+    def rounds(n):
+        return f"{n} round{'s' if n != 1 else ''}"
+    notes = [f"Measured on {time.strftime('%Y-%m-%d')} with bench/run.sh on {os.cpu_count()} cores: "
+             f"tvq and the floor are medians of {rounds(options.rounds)},",
+             f"the peers of {rounds(options.peer_rounds)}. Figures from a shared machine are indicative.",
+             "  ".join(f"{name}: tvq {workload_words(args)}." for name, args in WORKLOADS)]
+    if chart.write_chart(path, tables, notes=notes):
+        print()
+        shown = os.path.relpath(path)
+        print(f"chart: {shown} (cp {shown} doc/speed.svg to keep it)")
 
 
 def table_section(options, tvq, floor, straightforward, helpers, awk, folder, wanted):

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix, runs the installed tvq on an example
-# and renders the installed manual page.
+# and renders the installed manual page, which must name the version the
+# installed tvq reports. The licence and the bash completion are installed
+# as they stand in the source.
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
+source_dir=$(realpath "$(dirname "$0")/..")
 prefix=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
@@ -14,6 +17,10 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 page=$prefix/share/man/man1/tvq.1.gz
 [ -f "$page" ] || fail "no share/man/man1/tvq.1.gz"
 [ -f "$prefix/share/doc/tvq/README.md" ] || fail "no share/doc/tvq/README.md"
+cmp -s "$prefix/share/doc/tvq/LICENSE" "$source_dir/LICENSE" || fail "share/doc/tvq/LICENSE is not the LICENSE"
+[ ! -e "$prefix/share/doc/tvq/copyright" ] || fail "an install has Debian's copyright file, which is the package's alone"
+cmp -s "$prefix/share/bash-completion/completions/tvq" "$source_dir/completion/tvq.bash" ||
+    fail "share/bash-completion/completions/tvq is not completion/tvq.bash"
 
 (cd "$work" && "$prefix/bin/tvq" 3 -r 2 > console.txt) || fail "installed tvq ended with status $?"
 printf '%10d%10d\n' 1 1 2 1 1 2 2 2 1 3 2 3 > "$work/expected.txt"
@@ -26,6 +33,8 @@ rendered=$(MANWIDTH=80 man -l "$page" 2> "$work/warnings.txt") || fail "man -l f
 for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES 'EXIT STATUS'; do
     grep -q "^$section" <<<"$rendered" || fail "the rendered page has no $section section"
 done
+version_line=$(cd "$work" && "$prefix/bin/tvq" --version | tail -n 1)
+grep -qF "$version_line" <<<"$rendered" || fail "the manual page does not say '$version_line', as tvq --version does"
 # man -l keeps the formatter's warnings to itself; ask it directly.
 gzip -dc "$page" | groff -man -Tutf8 -ww -z 2> "$work/warnings.txt"
 [ ! -s "$work/warnings.txt" ] || fail "the page has formatting faults: $(cat "$work/warnings.txt")"
