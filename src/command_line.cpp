@@ -16,33 +16,51 @@ bool is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A word meant as an option: after two hyphens or more, or after one (or
-// an en or em dash, as a word processor types them) when it spells one of
-// tvq's options. One that is not tvq's is a mistake to point out (--synk,
-// -part=2/4 would otherwise leave out what was asked, without a word),
-// though it reads as 0, as a count. A switch such as -r, or a negative
-// count, is none.
-bool looks_like_an_option(std::string_view argument)
+// The options, as a refusal lists them.
+constexpr const char* option_list = "they are -r, --part=K/N, --no-space-check, --sync, --join, --help and --version";
+
+bool starts_with_a_name(std::string_view word)
 {
-    std::size_t hyphens = 0;
-    while (hyphens < argument.size() && argument[hyphens] == '-')
-        ++hyphens;
-    std::string_view word = argument.substr(hyphens);
-    bool typographic = false;
-    for (std::string_view dash : {"\u2013", "\u2014"}) {
-        if (hyphens == 0 && word.starts_with(dash)) {
-            word.remove_prefix(dash.size());
-            typographic = true;
-        }
-    }
-    if (word.empty() || !is_letter(word[0]) || (hyphens == 0 && !typographic))
-        return false;
-    if (hyphens >= 2)
-        return true;
-    for (std::string_view name : {"part", "sync", "no-space-check", "version", "help"})
+    for (std::string_view name : {"part", "sync", "no-space-check", "join", "version", "help"})
         if (word.starts_with(name))
             return true;
     return false;
+}
+
+// A word meant as an option: after two dashes or more (hyphens, or en and
+// em dashes as a word processor types them, in any mix), or after one when
+// it spells one of tvq's options, or, after an en or em dash, the switch
+// (—r). One that is not tvq's is a mistake to point out (--synk, -part=2/4,
+// –-sync would otherwise leave out what was asked, without a word),
+// though it reads as 0, as a count. The switch as it is written (-r, -rx),
+// or a negative count, is none.
+bool looks_like_an_option(std::string_view argument)
+{
+    std::size_t hyphens = 0;
+    std::size_t typographic = 0;
+    std::string_view word = argument;
+    for (bool more = true; more;) {
+        more = false;
+        if (word.starts_with('-')) {
+            word.remove_prefix(1);
+            ++hyphens;
+            more = true;
+        }
+        for (std::string_view dash : {"\u2013", "\u2014"}) {
+            if (word.starts_with(dash)) {
+                word.remove_prefix(dash.size());
+                ++typographic;
+                more = true;
+            }
+        }
+    }
+    if (word.empty() || !is_letter(word[0]) || hyphens + typographic == 0)
+        return false;
+    if (hyphens + typographic >= 2)
+        return true;
+    if (starts_with_a_name(word))
+        return true;
+    return typographic == 1 && (word[0] == 'r' || word[0] == 'R');
 }
 
 bool is_help_request(std::string_view argument)
@@ -107,8 +125,44 @@ count_reading read_count(const char* text)
 
 namespace {
 
+// tvq --join DIR...: every argument but the options that go with it is a
+// folder where a part ran. Anything that looks like an option is refused:
+// a folder whose name begins with a hyphen is given as ./-name.
+command_line read_join(int argument_count, const char* const* arguments)
+{
+    command_line line;
+    line.what = command_line::action::join;
+    bool joining = false;
+    for (int i = 0; i < argument_count; ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--join") {
+            if (joining)
+                return refusal("Only one --join can be given\n");
+            joining = true;
+        } else if (argument == "--no-space-check") {
+            line.space_check = false;
+        } else if (argument == "--sync") {
+            line.sync_to_disk = true;
+        } else if (argument.starts_with('-') || looks_like_an_option(argument) || is_help_request(argument)) {
+            return refusal("Argument \"" + printable(arguments[i]) +
+                           "\" has no place beside --join, which takes the folders where parts ran (a folder "
+                           "whose name begins with a hyphen is given as ./" +
+                           printable(arguments[i]) + ")\n");
+        } else {
+            line.folders.emplace_back(argument);
+        }
+    }
+    if (line.folders.empty())
+        return refusal("--join needs the folders where the parts ran\n");
+    return line;
+}
+
 command_line read_arguments(int argument_count, const char* const* arguments)
 {
+    for (int i = 0; i < argument_count; ++i)
+        if (std::string_view(arguments[i]) == "--join")
+            return read_join(argument_count, arguments);
+
     command_line line;
     line.counts.reserve(static_cast<std::size_t>(argument_count));
     for (int i = 0; i < argument_count; ++i) {
@@ -137,9 +191,7 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             continue;
         }
         if (looks_like_an_option(argument) && !is_help_request(argument) && argument != "--version")
-            return refusal("Argument \"" + printable(arguments[i]) +
-                           "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
-                           "and --version\n");
+            return refusal("Argument \"" + printable(arguments[i]) + "\" is no option of tvq's: " + option_list + "\n");
         const count_reading reading = read_count(arguments[i]);
         if (!reading.in_range)
             return refusal("Count \"" + printable(arguments[i]) +

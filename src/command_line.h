@@ -24,6 +24,7 @@ count_reading read_count(const char* text);
 struct command_line {
     enum class action {
         walk,       // write the configurations of `counts`
+        join,       // join the parts that ran in `folders`
         help,       // --help, -h or /? alone
         no_count,   // no argument gives a position
         version,    // --version alone
@@ -35,13 +36,15 @@ struct command_line {
     std::optional<part_choice> part;
     bool space_check = true;
     bool sync_to_disk = false;
+    std::vector<std::string> folders;   // with join
     std::string refusal;   // a message, with its line end
 };
 
 // Reads the arguments that follow the program name. Every one is a count
 // (one that reads as 0 gives no position), an option (--part=K/N,
 // --no-space-check, --sync), or, alone, --help or --version. Any other
-// word after two hyphens is refused.
+// word after two hyphens is refused. With --join, every other argument is
+// a folder where a part ran.
 command_line read_command_line(int argument_count, const char* const* arguments);
 
 // An argument as a message may quote it: control characters (C0, DEL and

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "enumerator.h"
 #include "interruption.h"
+#include "join.h"
 #include "message_log.h"
 #include "switch_finder.h"
 #include "system.h"
@@ -90,6 +91,8 @@ run_ending act_on(message_log& messages, int argument_count, const char* const* 
     switch (request.what) {
     case command_line::action::walk:
         return enumerate_configurations(messages, request, reverse);
+    case command_line::action::join:
+        return join_parts(messages, request);
     case command_line::action::no_count:
         log_printf(messages, "No count given: every argument reads as 0.\n");
         show_usage(messages);

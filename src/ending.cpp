@@ -89,7 +89,14 @@ void tell_cause(message_log& messages, const output_cause& cause, const run_figu
         log_printf(messages, "Cannot force to the disk the name of tvq.txt: %s\n", reason);
         return;
     case output_step::reading_part:
-        log_printf(messages, "Cannot read %s: it is shorter than its record says\n", cause.about.c_str());
+        log_printf(messages, "Cannot read %s: %s\n", cause.about.c_str(), reason);
+        return;
+    case output_step::part_cut:
+        log_printf(messages, "Cannot read %s: it has become shorter than its part record says\n", cause.about.c_str());
+        return;
+    case output_step::part_replaced:
+        log_printf(messages, "Cannot read %s: another file has taken its place since it was looked at\n",
+                   cause.about.c_str());
         return;
     }
 }

@@ -57,7 +57,9 @@ enum class output_step {
     replacing,      // "Cannot replace tvq.txt: ..."
     writing,        // "Cannot write tvq.txt: ...", a close that reports a lost write included
     forcing_name,   // "Cannot force to the disk the name of tvq.txt: ..."
-    reading_part,   // "Cannot read <part>: ..."
+    reading_part,   // "Cannot read <part>: ...", for `error`
+    part_cut,       // a part shorter than its record says
+    part_replaced,  // a part replaced since it was looked at
 };
 
 // Why the earlier tvq.txt's blocks were not counted as room.
@@ -81,7 +83,7 @@ struct output_cause {
     kind how = kind::done;
     output_step step = output_step::writing;
     int error = 0;
-    std::string about;               // with reading_part: the part's file
+    std::string about;               // with a part's step: the part's file
     const char* shared_with = nullptr;
     wide_count need = 0;
     std::uint64_t allowance = 0;

@@ -9,6 +9,7 @@
 #include "message_log.h"
 #include "ending.h"
 #include "output_file.h"
+#include "part_record.h"
 #include "progress.h"
 #include "walk.h"
 
@@ -53,8 +54,24 @@ struct lines_to_write {
     std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
 };
 
-// The run's share of the walk: all of it, or a part, which the log tells.
-std::optional<lines_to_write> share_of_the_walk(message_log& messages, const command_line& request)
+// What shapes the lines, which every part of one run shares: the part
+// record's last fields.
+std::string shape_of(const command_line& request, bool reverse)
+{
+    // Appended piece by piece: GCC 12 takes "..." + std::string for an
+    // overlapping copy (-Wrestrict), wrongly.
+    std::string shape = "line-end=";
+    shape.append(platform_line_end == "\n" ? "LF" : "CRLF");
+    shape.append(" reverse=").append(reverse ? "yes" : "no").append(" order=walk counts=");
+    for (std::size_t i = 0; i < request.counts.size(); ++i)
+        shape.append(i == 0 ? "" : ",").append(std::to_string(request.counts[i]));
+    return shape;
+}
+
+// The run's share of the walk: all of it, or a part, which the log tells,
+// with the record a join reads.
+std::optional<lines_to_write> share_of_the_walk(message_log& messages, const command_line& request, bool reverse,
+                                                std::size_t line_length)
 {
     lines_to_write share{{}, line_total(request.counts)};
     if (!request.part)
@@ -81,6 +98,12 @@ std::optional<lines_to_write> share_of_the_walk(message_log& messages, const com
     else
         log_printf(messages, "Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(),
                    decimal(part.count).c_str(), decimal(total).c_str());
+    const std::optional<wide_count> bytes = multiply(stop - first, line_length);
+    if (bytes && *bytes <= UINT64_MAX) {
+        const part_record record{part.index, part.count, first, stop, total, static_cast<std::uint64_t>(*bytes),
+                                 line_length, shape_of(request, reverse)};
+        log_printf(messages, "%s\n", record_line(record).c_str());
+    }
     return share;
 }
 
@@ -93,10 +116,17 @@ message_files files_of(const message_log& messages)
 
 run_ending enumerate_configurations(message_log& messages, const command_line& request, bool reverse)
 {
-    const std::optional<lines_to_write> share = share_of_the_walk(messages, request);
+    const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
+    // A part's record goes to tvq.log, which a join reads: a part whose
+    // record cannot be written is a part nobody could trust.
+    if (request.part && messages.log_open_error != 0) {
+        log_printf(messages, "Cannot write tvq.log: %s; a part's record goes there, so this part is not written\n",
+                   std::strerror(messages.log_open_error));
+        return run_ending::failed;
+    }
+    const std::optional<lines_to_write> share = share_of_the_walk(messages, request, reverse, line_length);
     if (!share)
         return run_ending::bad_usage;
-    const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
     const run_figures untouched{0, share->count};
 
     output_file output(real_file_system());

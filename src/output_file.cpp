@@ -327,7 +327,7 @@ bool copy_into_output(output_file& output, native_handle from, std::uint64_t byt
         if (result.is_ok() && copied == 0) {
             // The part ended early: it was cut short since it was looked at.
             output.state.cause.about = name;
-            return fail(output, output_step::reading_part, ENODATA);
+            return fail(output, output_step::part_cut, 0);
         }
         if (output.asked_to_stop())
             return stop(output);

@@ -104,7 +104,7 @@ struct file_facts {
     bool link = false;            // a symbolic link to be written through, not replaced (Windows)
     bool other_names = false;     // hard links: removing this name frees nothing
     std::uint64_t blocks = 0;     // bytes its blocks take on the disk
-    file_identity identity;
+    file_identity identity;       // of a regular file or a folder
     std::uint64_t size = 0;
     std::uint64_t changed = 0;    // when it last changed, to the system's finest: a file that takes a
                                   // reused identity is not the same file
@@ -241,6 +241,9 @@ inline owned_file::~owned_file()
 
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);
+
+// Reads a whole file of text, of at most `most` bytes (EFBIG past that).
+sys_result read_text_file(const std::string& path, std::string& text, std::size_t most);
 
 // ---- Standard streams, tvq.log and the terminal -----------------------------
 

@@ -200,6 +200,7 @@ struct posix_file_system final : file_system {
             facts.changed = changed_at(status);
         } else if (S_ISDIR(status.st_mode)) {
             facts.kind = file_kind::directory;
+            facts.identity = identity_from(status);
         } else {
             facts.kind = file_kind::stream;
         }
@@ -503,6 +504,32 @@ std::string folder_of(const std::string& path)
 bool same_file(const file_identity& a, const file_identity& b)
 {
     return a.known && b.known && a.volume == b.volume && a.low == b.low;
+}
+
+sys_result read_text_file(const std::string& path, std::string& text, std::size_t most)
+{
+    owned_file file(off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+    struct stat status{};
+    if (!file.is_open() || fstat(descriptor(file.handle), &status) != 0)
+        return sys_failed(errno);
+    if (!S_ISREG(status.st_mode))
+        return sys_failed(EINVAL);
+    if (static_cast<std::uint64_t>(status.st_size) > most)
+        return sys_failed(EFBIG);
+    text.assign(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read_now = read(descriptor(file.handle), text.data() + got, text.size() - got);
+        if (read_now < 0 && errno == EINTR)
+            continue;
+        if (read_now < 0)
+            return sys_failed(errno);
+        if (read_now == 0)
+            break;
+        got += static_cast<std::size_t>(read_now);
+    }
+    text.resize(got);
+    return {};
 }
 
 native_handle standard_handle(int which)

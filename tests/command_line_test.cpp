@@ -125,16 +125,38 @@ TEST(CommandLine, BadPartsAreRefused)
 // digit, read as counts do.
 TEST(CommandLine, UnknownOptionsAreRefused)
 {
-    for (const char* argument : {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x", "-part=2/4", "---part=1/2",
-                                 "-sync", "\u2014sync", "\u2013part=1/2", "-help", "-version"}) {
+    for (const char* argument :
+         {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x", "-part=2/4", "---part=1/2", "-sync", "\u2014sync",
+          "\u2013part=1/2", "-help", "-version", "-join", "\u2013-sync", "-\u2014sync", "\u2014\u2014part=1/2",
+          "-\u2013x", "\u2014r", "\u2013r", "\u2013Rx", "--joint"}) {
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
-                                   "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
-                                   "and --version\n");
+                                   "\" is no option of tvq's: they are -r, --part=K/N, --no-space-check, --sync, "
+                                   "--join, --help and --version\n");
     }
-    for (const char* argument : {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145"})
+    for (const char* argument :
+         {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145", "\u2013-5", "\u2014x"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
+}
+
+// --join takes folders, wherever it stands, and the options that go with
+// it; anything else that looks like an option has no place beside it.
+TEST(CommandLine, JoinTakesFolders)
+{
+    const command_line joined = read({"part-2", "--join", "--sync", "part-1", "3"});
+    EXPECT_EQ(joined.what, action::join);
+    EXPECT_EQ(joined.folders, (std::vector<std::string>{"part-2", "part-1", "3"}));
+    EXPECT_TRUE(joined.sync_to_disk);
+    EXPECT_TRUE(read({"--join", "a", "--no-space-check"}).space_check == false);
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--join"}, {"--join", "a", "-r"}, {"--join", "a", "--part=1/2"},
+          {"--join", "--join", "a"}, {"--join", "a", "--help"}, {"--join", "a", "\u2014sync"}}) {
+        EXPECT_EQ(read(refused).what, action::refuse) << refused.back();
+    }
+    EXPECT_EQ(read({"--join", "-r"}).refusal,
+              "Argument \"-r\" has no place beside --join, which takes the folders where parts ran (a folder whose "
+              "name begins with a hyphen is given as ./-r)\n");
 }
 
 TEST(CommandLine, CountOutOfRangeIsRefusedAsTyped)

@@ -109,11 +109,14 @@ const std::vector<e2e_case>& cases()
          {"Total 4294967294 configurations\n"}, 0, setup::output_is_null},
         // Parts: the K-th of N slices, which the log names.
         {"Part", {"--part=2/4", "3", "2"}, output::written, {3, 2}, false,
-         {"Part 2 of 4: lines 2 to 3 of 6\n", "Total 2 configurations\n"}, 0, setup::none, false, true, 1, 3},
+         {"Part 2 of 4: lines 2 to 3 of 6\n", "Part record: part=2 of=4 start=1 stop=3 bytes=*",
+          "Total 2 configurations\n"}, 0, setup::none, false, true, 1, 3},
         {"LastPartReversed", {"7", "-r", "--part=3/3", "11", "13"}, output::written, {7, 11, 13}, true,
-         {"Part 3 of 3: lines 668 to 1001 of 1001\n", "Total 334 configurations\n"}, 0, setup::none, false, true, 667, 1001},
+         {"Part 3 of 3: lines 668 to 1001 of 1001\n", "Part record: part=3 of=3 start=667 stop=1001 *",
+          "Total 334 configurations\n"}, 0, setup::none, false, true, 667, 1001},
         {"EmptyPart", {"--part=5/8", "3"}, output::written, {3}, false,
-         {"Part 5 of 8: no lines, of 3\n", "Total 0 configurations\n"}, 0, setup::none, false, true, 1, 1},
+         {"Part 5 of 8: no lines, of 3\n", "Part record: part=5 of=8 start=1 stop=1 bytes=0 total=3 *",
+          "Total 0 configurations\n"}, 0, setup::none, false, true, 1, 1},
         {"BadPart", {"3", "--part=5/4", "2"}, output::untouched, {}, false,
          {"Argument \"--part=5/4\" is not a part: --part=K/N takes whole numbers with 1 <= K <= N <= "
           "18446744073709551615\n"}, 2},
@@ -127,8 +130,14 @@ const std::vector<e2e_case>& cases()
          {"Cannot write tvq.txt: it would take 3*"}, 1},
         {"SyncedToDisk", {"--sync", "12", "11"}, output::written, {12, 11}, false, {"Total 132 configurations\n"}, 0},
         {"UnknownOption", {"12", "--synk", "11"}, output::untouched, {}, false,
-         {"Argument \"--synk\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help and "
-          "--version\n"}, 2},
+         {"Argument \"--synk\" is no option of tvq's: they are -r, --part=K/N, --no-space-check, --sync, --join, "
+          "--help and --version\n"}, 2},
+        // A dash a word processor typed, in any mix with hyphens, before an
+        // option's name or the switch's letter: refused, not dropped.
+        {"MixedDashesBeforeAnOption", {"12", "\u2013-sync", "11"}, output::untouched, {}, false,
+         {"Argument \"\u2013-sync\" is no option of tvq's: *"}, 2},
+        {"TypographicDashBeforeTheSwitch", {"12", "\u2014r", "11"}, output::untouched, {}, false,
+         {"Argument \"\u2014r\" is no option of tvq's: *"}, 2},
         {"DeepCommandLine", repeated("1", 100000), output::written, std::vector<std::int32_t>(100000, 1), false,
          {"Total 1 configurations\n"}, 0, setup::none, true},
     };

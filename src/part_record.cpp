@@ -1,0 +1,179 @@
+#include "part_record.h"
+
+#include <charconv>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view record_head = "Part record: ";
+
+std::vector<std::string_view> fields_of(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view field = text.substr(0, space);
+        if (!field.empty())
+            fields.push_back(field);
+        if (space == std::string_view::npos)
+            break;
+        text.remove_prefix(space + 1);
+    }
+    return fields;
+}
+
+// A whole number in decimal digits alone, up to 128 bits.
+std::optional<wide_count> read_wide(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 39)
+        return std::nullopt;
+    wide_count value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const wide_count next = value * 10 + static_cast<unsigned>(c - '0');
+        if (next / 10 != value)
+            return std::nullopt;
+        value = next;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> read_narrow(std::string_view digits)
+{
+    const std::optional<wide_count> value = read_wide(digits);
+    if (!value || *value > UINT64_MAX)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*value);
+}
+
+// The lines of a log, without their line ends (LF, or CR LF from Windows).
+std::vector<std::string_view> lines_of(std::string_view log)
+{
+    std::vector<std::string_view> lines;
+    while (!log.empty()) {
+        const std::size_t end = log.find('\n');
+        std::string_view line = log.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        log.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::optional<part_record> read_record(std::string_view line)
+{
+    part_record record;
+    bool has[5] = {};
+    std::string shape;
+    for (const std::string_view field : fields_of(line)) {
+        const std::size_t equals = field.find('=');
+        if (equals == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view key = field.substr(0, equals);
+        const std::string_view value = field.substr(equals + 1);
+        std::optional<wide_count> number;
+        if (key == "part" || key == "start" || key == "stop" || key == "bytes") {
+            number = read_wide(value);
+            if (!number)
+                return std::nullopt;
+            if (key == "part" && *number <= UINT64_MAX)
+                record.index = static_cast<std::uint64_t>(*number), has[0] = true;
+            else if (key == "start")
+                record.start = *number, has[1] = true;
+            else if (key == "stop")
+                record.stop = *number, has[2] = true;
+            else if (key == "bytes" && *number <= UINT64_MAX)
+                record.bytes = static_cast<std::uint64_t>(*number), has[3] = true;
+            else
+                return std::nullopt;
+            continue;
+        }
+        if (key == "of") {
+            const std::optional<std::uint64_t> count = read_narrow(value);
+            if (!count)
+                return std::nullopt;
+            record.count = *count;
+        } else if (key == "total" && !has[4]) {
+            const std::optional<wide_count> total = read_wide(value);
+            if (!total)
+                return std::nullopt;
+            record.total = *total;
+            has[4] = true;
+        } else if (key == "line-length") {
+            const std::optional<std::uint64_t> length = read_narrow(value);
+            if (!length)
+                return std::nullopt;
+            record.line_length = *length;
+        }
+        if (key != "of" && key != "total" && key != "line-length") {
+            shape += shape.empty() ? "" : " ";
+            shape += field;
+        }
+    }
+    for (bool seen : has)
+        if (!seen)
+            return std::nullopt;
+    record.shape = shape;
+    if (record.index < 1 || record.index > record.count || record.start > record.stop || record.stop > record.total ||
+        record.line_length == 0)
+        return std::nullopt;
+    return record;
+}
+
+}  // namespace
+
+std::string run_fields(const part_record& record)
+{
+    std::string fields = "total=";
+    fields.append(decimal(record.total)).append(" line-length=").append(std::to_string(record.line_length));
+    if (!record.shape.empty())
+        fields.append(" ").append(record.shape);
+    return fields;
+}
+
+std::string record_line(const part_record& record)
+{
+    std::string line(record_head);
+    line.append("part=").append(std::to_string(record.index)).append(" of=").append(std::to_string(record.count));
+    line.append(" start=").append(decimal(record.start)).append(" stop=").append(decimal(record.stop));
+    line.append(" bytes=").append(std::to_string(record.bytes)).append(" ").append(run_fields(record));
+    return line;
+}
+
+part_log read_part_log(std::string_view log)
+{
+    part_log found;
+    bool recorded = false;
+    for (const std::string_view line : lines_of(log)) {
+        if (line.starts_with(record_head)) {
+            // Two records: not one run's log.
+            if (recorded)
+                return {};
+            recorded = true;
+            found.record = read_record(line.substr(record_head.size()));
+            if (!found.record)
+                return {};
+            continue;
+        }
+        if (found.record && line == "Total " + decimal(found.record->stop - found.record->start) + " configurations")
+            found.finished = true;
+    }
+    return found;
+}
+
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b)
+{
+    const std::vector<std::string_view> left = fields_of(a);
+    const std::vector<std::string_view> right = fields_of(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const std::string_view x = i < left.size() ? left[i] : "";
+        const std::string_view y = i < right.size() ? right[i] : "";
+        if (x != y)
+            return {std::string(x), std::string(y)};
+    }
+    return {};
+}

@@ -1,0 +1,51 @@
+// The record a part run leaves in its tvq.log, so that a join can trust
+// what it joins: which part it is of how many, which lines of the run it
+// holds, how many bytes its tvq.txt must have, and everything that shapes
+// the lines (the counts, the switch, the line end, the order), which every
+// part of one run shares. One line, before the part's lines are written:
+//
+//   Part record: part=2 of=4 start=2 stop=4 bytes=42 total=6 line-length=21 line-end=LF reverse=no order=walk counts=3,2
+//
+// part, start, stop and bytes are the part's own; every other field is the
+// run's, compared as it stands between parts, so that a field added later
+// keeps parts of different kinds apart without a word here. The run's
+// "Total N configurations" after the record, with N = stop - start, says
+// that the part's tvq.txt was named whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "numbers.h"
+
+struct part_record {
+    std::uint64_t index = 0;   // part K ...
+    std::uint64_t count = 0;   // ... of N
+    wide_count start = 0;      // its lines: [start, stop) of the run's, from 0
+    wide_count stop = 0;
+    wide_count total = 0;      // the run's lines
+    std::uint64_t bytes = 0;   // what its tvq.txt holds
+    std::uint64_t line_length = 0;
+    std::string shape;         // the fields after total and line-length, as written
+};
+
+// The fields every part of one run shares but the number of parts:
+// "total=T line-length=L " and the shape.
+std::string run_fields(const part_record& record);
+
+// The record's line, without its line end: "Part record: part=K of=N ...".
+std::string record_line(const part_record& record);
+
+// What a part run's tvq.log says of it.
+struct part_log {
+    std::optional<part_record> record;   // none: no record, or one that does not read
+    bool finished = false;               // "Total N configurations" for the record's lines came after it
+};
+
+part_log read_part_log(std::string_view log);
+
+// The first field in which two shapes differ, "counts=3,2" against
+// "counts=3,3"; empty when they do not.
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);

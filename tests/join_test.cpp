@@ -1,0 +1,192 @@
+// tvq --join: parts made in folders of their own, joined in part order
+// whatever order the folders come in, and everything that would join wrong
+// refused before a byte is written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reference_walk.h"
+#include "tool_runner.h"
+
+namespace {
+
+// Runs parts 1..n of `arguments` in base/part-1 ... base/part-n.
+void make_parts(const fs::path& base, const std::vector<std::string>& arguments, int n, const run_options& options = {})
+{
+    for (int k = 1; k <= n; ++k) {
+        const fs::path folder = base / ("part-" + std::to_string(k));
+        fs::create_directories(folder);
+        std::vector<std::string> part = arguments;
+        part.push_back("--part=" + std::to_string(k) + "/" + std::to_string(n));
+        const run_result run = run_tool(folder, part, options);
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+}
+
+// The folders as a shell's glob gives them: part-10 before part-2.
+std::vector<std::string> glob_order(int n)
+{
+    std::vector<std::string> folders;
+    for (int k = 1; k <= n; ++k)
+        folders.push_back("part-" + std::to_string(k));
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::vector<std::string> join_of(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> arguments = {"--join"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    return arguments;
+}
+
+TEST(Join, PartsInAnyOrderJoinToTheWhole)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::int32_t> counts;
+        bool reverse;
+        int parts;
+    } shapes[] = {
+        {{"-r", "7", "11", "13"}, {7, 11, 13}, true, 12},
+        {{"3"}, {3}, false, 5},   // more parts than lines: two are empty
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.parts << " parts of " << shape.arguments.back());
+        scratch_folder base;
+        make_parts(base.path, shape.arguments, shape.parts);
+        write_file(base.path / "tvq.txt", "earlier output\n");
+        const run_result run = run_tool(base.path, join_of(glob_order(shape.parts)));
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string whole = reference_walk(shape.counts, shape.reverse, line_end());
+        const std::size_t lines = whole.size() / (shape.counts.size() * 10 + line_end().size());
+        EXPECT_EQ(messages_after_banner(run.out),
+                  (std::vector<std::string>{
+                      with_line_ends("Joining " + std::to_string(shape.parts) + " parts: lines 1 to " +
+                                     std::to_string(lines) + "\n"),
+                      with_line_ends("Total " + std::to_string(lines) + " configurations\n")}));
+        EXPECT_TRUE(read_file(base.path / "tvq.txt") == whole);
+        EXPECT_EQ(run.out, read_file(base.path / "tvq.log"));
+    }
+}
+
+// Each way a set of parts can be wrong, made for real, and the one
+// message that says which part and why. Nothing is written: an earlier
+// tvq.txt stays as it was.
+TEST(Join, RefusesWhatWouldJoinWrong)
+{
+    struct refusal_case {
+        const char* name;
+        std::function<void(const fs::path& base)> spoil;
+        std::vector<std::string> folders;
+        std::string message;   // after the banner; "*" at the end matches any rest
+    };
+    const std::vector<std::string> four = {"part-1", "part-2", "part-3", "part-4"};
+    const auto rerun = [](const fs::path& folder, const std::vector<std::string>& arguments) {
+        run_tool(folder, arguments);
+    };
+    const std::vector<refusal_case> cases = {
+        {"a part missing", [](const fs::path&) {}, {"part-4", "part-1", "part-2"},
+         "Cannot join: part 3 of 4 is missing\n"},
+        {"a part twice",
+         [](const fs::path& base) { fs::copy(base / "part-2", base / "part-2b", fs::copy_options::recursive); },
+         {"part-1", "part-2", "part-2b", "part-3", "part-4"}, "Cannot join: part 2 of 4 is in both part-2 and part-2b\n"},
+        {"a part that did not finish",
+         [](const fs::path& base) {
+             const std::string log = read_file(base / "part-3" / "tvq.log");
+             write_file(base / "part-3" / "tvq.log", log.substr(0, log.rfind("Total")));
+         },
+         four, "Cannot join part-3: its part (3 of 4) did not finish: its tvq.log says no Total for it\n"},
+        {"a stale tvq.txt beside the log of a refused run",
+         [&](const fs::path& base) { rerun(base / "part-3", {"--part=3/4", "7", "11", "99999999999"}); }, four,
+         "Cannot join part-3: its tvq.log holds no part record (no part ran there, or one that was refused)\n"},
+        {"a tvq.txt of another size",
+         [](const fs::path& base) {
+             write_file(base / "part-2" / "tvq.txt", read_file(base / "part-2" / "tvq.txt") + "x");
+         },
+         four, "Cannot join part-2: its tvq.txt holds *"},
+        {"a part of other counts",
+         [&](const fs::path& base) { rerun(base / "part-4", {"--part=4/4", "7", "11", "12"}); }, four,
+         "Cannot join: part-1 and part-4 hold parts of different runs (total=1001, and total=924)\n"},
+        {"a part of another number of parts",
+         [&](const fs::path& base) { rerun(base / "part-4", {"--part=4/5", "7", "11", "13"}); }, four,
+         "Cannot join: part-1 holds part 1 of 4, and part-4 part 4 of 5: parts of different runs\n"},
+        {"a part with the fields reversed",
+         [&](const fs::path& base) { rerun(base / "part-2", {"--part=2/4", "-r", "7", "11", "13"}); }, four,
+         "Cannot join: part-1 and part-2 hold parts of different runs (reverse=no, and reverse=yes)\n"},
+        {"a folder where no part ran", [](const fs::path& base) { fs::create_directory(base / "empty"); },
+         {"part-1", "empty"}, "Cannot join empty: cannot read its tvq.log: No such file or directory\n"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder base;
+        make_parts(base.path, {"7", "11", "13"}, 4);
+        c.spoil(base.path);
+        write_file(base.path / "tvq.txt", "earlier output\n");
+        const run_result run = run_tool(base.path, join_of(c.folders));
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> messages = messages_after_banner(run.out);
+        ASSERT_EQ(messages.size(), 1u) << run.out;
+        if (c.message.back() == '*') {
+            const std::string start = with_line_ends(c.message.substr(0, c.message.size() - 1));
+            EXPECT_EQ(messages[0].substr(0, start.size()), start);
+        } else {
+            EXPECT_EQ(messages[0], with_line_ends(c.message));
+        }
+        EXPECT_EQ(read_file(base.path / "tvq.txt"), "earlier output\n");
+    }
+}
+
+// A join run in a part's own folder would write over the part it reads,
+// and its tvq.log has already taken the place of the part's: it says so,
+// and leaves the part's lines alone. A part's tvq.txt reached by a link
+// from the join's folder is refused too.
+TEST(Join, RefusesToWriteOverAPart)
+{
+    scratch_folder base;
+    make_parts(base.path, {"3", "2"}, 2);
+    const std::string part = read_file(base.path / "part-1" / "tvq.txt");
+    const run_result run = run_tool(base.path / "part-1", {"--join", ".", "../part-2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(messages_after_banner(run.out),
+              std::vector<std::string>{with_line_ends(
+                  "Cannot join in ., a part's own folder: the join's tvq.log takes the place of the part's; join "
+                  "from another folder, and run that part again\n")});
+    EXPECT_TRUE(read_file(base.path / "part-1" / "tvq.txt") == part);
+
+    if (windows_build())
+        return;   // Wine shows a Unix link as a file of its own
+    scratch_folder other;
+    make_parts(other.path, {"3", "2"}, 2);
+    const std::string second = read_file(other.path / "part-2" / "tvq.txt");
+    fs::create_symlink("part-2/tvq.txt", other.path / "tvq.txt");
+    const run_result linked = run_tool(other.path, {"--join", "part-1", "part-2"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(messages_after_banner(linked.out),
+              std::vector<std::string>{"Cannot join: the tvq.txt it would write is the part in part-2\n"});
+    EXPECT_TRUE(read_file(other.path / "part-2" / "tvq.txt") == second);
+}
+
+// Parts made by the Linux and the Windows build end their lines apart:
+// never one run's.
+TEST(Join, RefusesPartsOfBothBuilds)
+{
+    if (!windows_build())
+        GTEST_SKIP() << "needs the Windows build beside the Linux one";
+    scratch_folder base;
+    make_parts(base.path, {"3", "2"}, 2);
+    run_options native;
+    native.native = true;
+    run_tool(base.path / "part-2", {"--part=2/2", "3", "2"}, native);
+    const run_result run = run_tool(base.path, {"--join", "part-1", "part-2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(messages_after_banner(run.out),
+              std::vector<std::string>{with_line_ends(
+                  "Cannot join: part-1 and part-2 hold parts of different runs (line-length=22, and line-length=21)\n")});
+}
+
+}  // namespace
