@@ -1,6 +1,7 @@
 // The process entry: banner, switch, parameters, the run, and how the
 // process ends.
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -114,15 +115,38 @@ run_ending act_on(message_log& messages, int argument_count, const char* const* 
     return run_ending::failed;
 }
 
+// A little memory kept aside from the start and given back when the heap
+// first runs dry, so that what follows (the exception that tells of it,
+// the messages that say so) still finds some: under a tight limit the
+// runtime may not even have its own reserve for exceptions.
+char* rainy_day = nullptr;
+
+void give_back_the_reserve()
+{
+    if (rainy_day == nullptr) {
+        std::set_new_handler(nullptr);   // the next failure throws
+        return;
+    }
+    std::free(rainy_day);
+    rainy_day = nullptr;
+}
+
 int run(int argc, const char* const* argv)
 {
+    rainy_day = static_cast<char*>(std::malloc(16 * 1024));
+    std::set_new_handler(give_back_the_reserve);
     catch_interruptions();
     message_log messages;
     open_log(messages);
     log_banner(messages);
     const bool reverse = has_switch(argc, argv, "r");
     run_ending ending = run_ending::done;
-    if (argc < 2)
+    // Without even the reserve, no failure could be told: the heap is gone
+    // before the run has begun.
+    if (rainy_day == nullptr) {
+        log_printf(messages, "Not enough memory to begin\n");
+        ending = run_ending::failed;
+    } else if (argc < 2)
         log_printf(messages, "Parameters are not specified!\n");
     else
         ending = act_on(messages, argc - 1, argv + 1, reverse);
