@@ -118,9 +118,11 @@ void tell_fate(message_log& messages, const output_state& output)
     case leftover::nothing:
         break;
     }
-    // Refused before anything was touched, whole under its name, or a FIFO
-    // or a device, which keeps nothing: nothing to tell of.
-    if (output.phase != output_phase::discarded || output.way == output_way::stream)
+    // Refused before anything was touched, whole under its name, a FIFO or
+    // a device, which keeps nothing, or another run's to write: nothing to
+    // tell of.
+    if (output.phase != output_phase::discarded || output.way == output_way::stream ||
+        output.cause.how == output_cause::kind::in_use)
         return;
     switch (output.earlier) {
     case earlier_output::none:

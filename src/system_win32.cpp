@@ -53,7 +53,6 @@ int errno_of(DWORD error)
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_DIRECTORY: return ENOTDIR;
     case ERROR_INVALID_HANDLE: return EBADF;
-    case ERROR_LOCK_FAILED: return EWOULDBLOCK;
     default: return EIO;
     }
 }
@@ -356,9 +355,11 @@ struct windows_file_system final : file_system {
         OVERLAPPED at{};
         at.Offset = 0xfffffffe;
         at.OffsetHigh = 0x7fffffff;
-        if (!LockFileEx(to_handle(file.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-            return from_last_error();
-        return {};
+        if (LockFileEx(to_handle(file.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return {};
+        const DWORD error = GetLastError();
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_LOCK_FAILED ? sys_failed(EWOULDBLOCK)
+                                                                           : sys_failed(errno_of(error));
     }
 
     sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override

@@ -450,8 +450,7 @@ TEST(OutputFile, EachEndingIsToldInWholeMessages)
     refused.cause.error = EACCES;
     EXPECT_EQ(said(refused), "Cannot create tvq.txt: Permission denied\n");
     output_state in_use = state_of(kind::in_use, output_phase::discarded, earlier_output::kept);
-    EXPECT_EQ(said(in_use), "Cannot write tvq.txt: another run is writing it in place\n"
-                            "No tvq.txt was written; the earlier one is left as it was\n");
+    EXPECT_EQ(said(in_use), "Cannot write tvq.txt: another run is writing it in place\n");
     output_state emptied = state_of(kind::failed, output_phase::discarded, earlier_output::kept);
     emptied.cause.error = EFBIG;
     emptied.way = output_way::in_place;

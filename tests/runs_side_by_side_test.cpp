@@ -1,0 +1,87 @@
+// Runs that meet in one folder: they take turns where they touch the name
+// tvq.txt, so that none fails for another's sake, none removes another's
+// output, and the last to finish leaves its whole output; and written in
+// place, a second run is refused rather than mixed into the first.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference_walk.h"
+#include "tool_runner.h"
+
+namespace {
+
+// Many pairs of short runs started together over an earlier tvq.txt: both
+// check the earlier file and remove it, and both name their own, within
+// microseconds of each other.
+TEST(SideBySide, PairsStartedTogetherAllFinishWhole)
+{
+    const std::string first = reference_walk({5, 5}, false, line_end());
+    const std::string second = reference_walk({6, 6}, false, line_end());
+    const int pairs = windows_build() ? 20 : 300;
+    int failed = 0;
+    for (int i = 0; i < pairs; ++i) {
+        scratch_folder folder;
+        write_file(folder.path / "tvq.txt", "earlier output\n");
+        scratch_folder consoles;   // each run's console apart from the other's
+        const std::string a_out = (consoles.path / "a").string();
+        const std::string b_out = (consoles.path / "b").string();
+        run_options a_options;
+        a_options.standard_output = a_out.c_str();
+        run_options b_options;
+        b_options.standard_output = b_out.c_str();
+        running_tool a = start_tool(folder.path, {"5", "5"}, a_options);
+        running_tool b = start_tool(folder.path, {"6", "6"}, b_options);
+        const run_result run_a = finish_tool(a, std::chrono::seconds(60));
+        const run_result run_b = finish_tool(b, std::chrono::seconds(60));
+        if (run_a.status != 0 || run_b.status != 0) {
+            ++failed;
+            ADD_FAILURE() << "pair " << i << ": statuses " << run_a.status << " and " << run_b.status << "\n"
+                          << read_file(a_out) << read_file(b_out);
+        }
+        const std::string output = read_file(folder.path / "tvq.txt");
+        EXPECT_TRUE(output == first || output == second) << "pair " << i << ": tvq.txt is neither run's output";
+        EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"tvq.log", "tvq.txt"})) << "pair " << i;
+    }
+    EXPECT_EQ(failed, 0) << "of " << pairs << " pairs";
+}
+
+// Written in place (a folder that takes no new file; on Windows, a link),
+// tvq.txt is locked by the run that writes it from start to end: a second
+// run is refused at once and writes nothing into it, and the first run's
+// file holds only its own lines.
+TEST(SideBySide, InPlaceASecondRunIsRefused)
+{
+    tvq_for_anyone tvq;
+    scratch_folder folder;
+    fs::path written = folder.path / "tvq.txt";
+    run_options options;
+    if (windows_build()) {
+        fs::create_directory(folder.path / "elsewhere");
+        written = folder.path / "elsewhere" / "out.txt";
+        write_file(written, "earlier output\n");
+        fs::create_symlink("elsewhere/out.txt", folder.path / "tvq.txt");
+    } else {
+        write_file(written, "earlier output\n");
+        fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                     fs::perms::others_write);
+        fs::permissions(folder.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        options = tvq.as_nobody();
+    }
+    running_tool first = start_tool(folder.path, {"1000", "1000", "1000"}, options);
+    ASSERT_TRUE(wait_for_size(written, 1000000)) << "the first run wrote nothing";
+    const run_result second = run_tool(folder.path, {"7", "7"}, options);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(messages_after_banner(second.out),
+              std::vector<std::string>{with_line_ends("Cannot write tvq.txt: another run is writing it in place\n")});
+    kill(first.pid, SIGINT);
+    finish_tool(first, std::chrono::seconds(20));
+    // Nothing but the first run's lines ever stood there: its own, then
+    // emptied as it stopped.
+    EXPECT_EQ(fs::file_size(written), 0u);
+}
+
+}  // namespace
