@@ -1,0 +1,74 @@
+// What an earlier run left must not pass for this run's: a tvq.log this run
+// cannot open still holds the earlier run's messages, and a link named
+// tvq.log that leads to tvq.txt must not make a refused run create one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reference_walk.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string earlier_log = "earlier log\nTotal 6 configurations\n";
+
+// A tvq.log this user may not write (another user's, read-only to others):
+// the console says that what it holds is not this run's; a part run, whose
+// record goes there, is refused before anything is touched.
+TEST(EarlierFiles, LogThatCannotBeOpenedIsSaidToBeAnEarlierRuns)
+{
+    if (windows_build())
+        GTEST_SKIP() << "users are Linux's";
+    tvq_for_anyone tvq;
+    scratch_folder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    write_file(folder.path / "tvq.log", earlier_log);
+    fs::permissions(folder.path / "tvq.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+    const run_result run = run_tool(folder.path, {"3", "2"}, tvq.as_nobody());
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "Cannot open tvq.log: Permission denied; the messages it holds are an earlier run's\n");
+    EXPECT_EQ(lines.back(), "Total 6 configurations\n");
+    EXPECT_EQ(read_file(folder.path / "tvq.log"), earlier_log);
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({3, 2}, false, "\n"));
+
+    fs::remove(folder.path / "tvq.txt");
+    const run_result part = run_tool(folder.path, {"--part=1/2", "3", "2"}, tvq.as_nobody());
+    EXPECT_EQ(part.status, 1);
+    EXPECT_EQ(split_lines(part.out).back(),
+              "Cannot write tvq.log: Permission denied; a part's record goes there, so this part is not written\n");
+    EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+
+    // Where no tvq.log stands and none can be made, nothing is said of it.
+    scratch_folder closed;
+    fs::permissions(closed.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    write_file(closed.path / "tvq.txt", "earlier output\n");
+    fs::permissions(closed.path / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                                 fs::perms::others_write);
+    const run_result quiet = run_tool(closed.path, {"3", "2"}, tvq.as_nobody());
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(messages_after_banner(quiet.out), std::vector<std::string>{"Total 6 configurations\n"});
+}
+
+// A link named tvq.log that leads nowhere yet (here, to a tvq.txt not
+// there): it is not followed to make its target, which would make an empty
+// tvq.txt that the run then refuses as the messages' own file. The run goes
+// on with the console alone, as with a log that cannot be created.
+TEST(EarlierFiles, LinkThatLeadsNowhereIsNoLog)
+{
+    if (windows_build())
+        GTEST_SKIP() << "Wine shows a Unix link as a file of its own";
+    scratch_folder folder;
+    fs::create_symlink("tvq.txt", folder.path / "tvq.log");
+    const run_result run = run_tool(folder.path, {"3", "2"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(messages_after_banner(run.out), std::vector<std::string>{"Total 6 configurations\n"});
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({3, 2}, false, "\n"));
+}
+
+}  // namespace
