@@ -100,8 +100,9 @@ mkdir -p "$case_dir/part-1/tvq.txt"
 status=0
 (cd "$case_dir" && recipe 4 3 1000 100) || status=$?
 [ "$status" -ne 0 ] || fail "a failing part: the recipe exited 0"
-[ ! -e "$case_dir/tvq.log" ] && [ ! -e "$case_dir/tvq.txt" ] ||
+if [ -e "$case_dir/tvq.log" ] || [ -e "$case_dir/tvq.txt" ]; then
     fail "a failing part: the join ran after parallel exited $status"
+fi
 status=0
 out=$(cd "$case_dir" && "$tvq" --join part-*) || status=$?
 [ "$status" -eq 1 ] || fail "a failing part: the join by hand exited $status, not 1"

@@ -292,6 +292,7 @@ job_ids+=("$failing_array" "$failing_join")
 echo "submitted job $failing_array: 4 tasks of tvq --part=K/4 3 1000 100, part 3 bound to fail, and job $failing_join to join them"
 
 resubmitted="$work/runs/resubmitted"
+# shellcheck disable=SC2016  # the task's shell expands it
 old_line=$(part_line '$SLURM_ARRAY_TASK_COUNT' 1000 100 7)
 mkdir -p "$resubmitted"
 old_array=$(submit_array "$resubmitted" 1-4 "$old_line")
@@ -347,8 +348,9 @@ case "$state" in
     "PENDING DependencyNeverSatisfied "* | CANCELLED*) ;;
     *) fail "join job $failing_join after a failed task: '$state', neither held for good nor cancelled" ;;
 esac
-[ ! -e "$failing/tvq.txt" ] && [ ! -e "$failing/tvq.log" ] && [ ! -e "$failing/join.out" ] ||
+if [ -e "$failing/tvq.txt" ] || [ -e "$failing/tvq.log" ] || [ -e "$failing/join.out" ]; then
     fail "join job $failing_join ran after a failed task"
+fi
 scancel "$failing_join"
 wait_for "$failing_join"
 [ ! -e "$failing/tvq.txt" ] || fail "join job $failing_join left a tvq.txt once cancelled"
