@@ -16,7 +16,9 @@ What is drawn, from whatever tables are there:
     floor and the peers;
   - a table with a column whose name starts with "shuf" and one that holds
     "--shuffle", both ending in " s": a pair per row, tvq --shuffle against
-    shuf of the walked file.
+    shuf of the walked file;
+  - a table with the columns "join s" and "cat s": a pair per row, tvq
+    --join of a run's parts against cat of the same parts.
 Rows and columns that are not there are left out, so a partial run
 (--only W1, --sections table) still gives a chart of what it measured.
 
@@ -77,6 +79,16 @@ def heading(row, header):
     return name
 
 
+# Tables drawn as a pair of bars per row, tvq against one peer: which
+# column is tvq's and which the peer's, their labels, and what follows the
+# row's heading.
+PAIRS = [
+    (lambda name: "--shuffle" in name, lambda name: name.lower().startswith("shuf"),
+     "tvq --shuffle", "shuf of the walked file", ", shuffled"),
+    (lambda name: name == "join s", lambda name: name == "cat s", "tvq --join", "cat of the parts", ", joined"),
+]
+
+
 def groups_from_tables(tables):
     """The bar groups found in the tables: (heading, [(label, seconds, as the
     table writes it, kind)])."""
@@ -96,15 +108,17 @@ def groups_from_tables(tables):
                     bars.append((LABELS.get(name, name), value, row[i], kind))
                 if bars:
                     groups.append((heading(row, header), bars))
-        shuf = [i for i in timed if header[i].lower().startswith("shuf")]
-        shuffled = [i for i in timed if "--shuffle" in header[i]]
-        if shuf and shuffled:
+        for is_tvq, is_peer, tvq_label, peer_label, suffix in PAIRS:
+            ours = [i for i in timed if is_tvq(header[i])]
+            theirs = [i for i in timed if is_peer(header[i])]
+            if not ours or not theirs:
+                continue
             for row in rows:
-                pair = [("tvq --shuffle", seconds(row[shuffled[0]]), row[shuffled[0]], "tvq"),
-                        ("shuf of the walked file", seconds(row[shuf[0]]), row[shuf[0]], "peer")]
+                pair = [(tvq_label, seconds(row[ours[0]]), row[ours[0]], "tvq"),
+                        (peer_label, seconds(row[theirs[0]]), row[theirs[0]], "peer")]
                 pair = [bar for bar in pair if bar[1] is not None]
                 if pair:
-                    groups.append((f"{heading(row, header)}, shuffled", pair))
+                    groups.append((heading(row, header) + suffix, pair))
     return groups
 
 
@@ -208,7 +222,8 @@ def main():
     with open(options.tables, encoding="utf-8") as source:
         tables = read_markdown_tables(source.read())
     if not write_chart(options.output, tables, notes=options.note):
-        sys.exit(f"{options.tables}: no table with 'tvq s' and 'floor s', or shuf and --shuffle, columns")
+        sys.exit(f"{options.tables}: no table with 'tvq s' and 'floor s', shuf and --shuffle, or join and cat "
+                 "columns")
 
 
 if __name__ == "__main__":

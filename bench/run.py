@@ -4,7 +4,7 @@ workloads and prints tables. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
-                         [--only W1,W2] [--sections table,sync,parts]
+                         [--only W1,W2] [--sections table,sync,parts,join]
                          [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
 
 Sections:
@@ -13,13 +13,17 @@ Sections:
          on W1-W4 and on a 3.1 GB output;
   parts  one part of two (half the bytes) against the whole run, into
          tvq.txt; and two parts side by side, one per core, against one
-         whole run, into /dev/null, where only making the lines counts.
+         whole run, into /dev/null, where only making the lines counts;
+  join   W1 run as 12 parts, each in a folder of its own, then joined by
+         tvq --join part-1 part-10 part-11 part-12 part-2 ... (a glob's
+         order) against cat part-1/tvq.txt ... part-12/tvq.txt > tvq.txt.
 
 The tables also become a bar chart (bench/chart.py), written to --chart,
 by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
 bench/run.sh).
 """
 import argparse
+import filecmp
 import os
 import shutil
 import subprocess
@@ -134,6 +138,38 @@ def parts_section(tvq, folder, rounds):
     return header, rows
 
 
+def join_section(tvq, folder, rounds, parts=12):
+    """tvq --join of the parts of W1 against cat of the same parts, in part
+    order, into tvq.txt beside them. Each part's folder holds its tvq.txt
+    and tvq.log; the join is given the folders in a glob's order, and cat
+    the files in part order, as a user who knows would type them."""
+    print()
+    print(f"Joining {parts} parts of W1 (tvq --join against cat):")
+    args = WORKLOADS[0][1]
+    base = os.path.join(folder, "join")
+    names = [f"part-{k}" for k in range(1, parts + 1)]
+    for k, name in enumerate(names, 1):
+        os.makedirs(os.path.join(base, name), exist_ok=True)
+        run([tvq, f"--part={k}/{parts}"] + args, os.path.join(base, name))
+    size = expected_bytes(args)
+    join = [tvq, "--join"] + sorted(names)
+    cat = ["sh", "-c", "exec cat " + " ".join(f"{name}/tvq.txt" for name in names) + " > tvq.txt"]
+    # Once, not timed: the join's output is cat's, byte for byte.
+    output = os.path.join(base, "tvq.txt")
+    run(join, base)
+    os.rename(output, os.path.join(base, "joined.txt"))
+    run(cat, base)
+    if os.path.getsize(output) != size or not filecmp.cmp(output, os.path.join(base, "joined.txt"), shallow=False):
+        sys.exit(f"the join of {parts} parts and cat of them differ, or are not {size:,} bytes")
+    os.remove(os.path.join(base, "joined.txt"))
+    joined, catted = medians_alternating([join, cat], [base, base], rounds)
+    header = ("run", "bytes", "join s", "cat s", "join/cat")
+    rows = [(f"W1 in {parts} parts", f"{size:,}", f"{joined:.3f}", f"{catted:.3f}", f"{joined / catted:.2f}")]
+    print(" | ".join(rows[0]), flush=True)
+    shutil.rmtree(base)
+    return header, rows
+
+
 def print_table(header, rows):
     print()
     print("| " + " | ".join(header) + " |")
@@ -149,7 +185,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer-rounds", type=int, default=1)
     parser.add_argument("--only", default="")
-    parser.add_argument("--sections", default="table,sync,parts")
+    parser.add_argument("--sections", default="table,sync,parts,join")
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
@@ -173,6 +209,8 @@ def main():
         tables.append(sync_section(tvq, folder, options.rounds, wanted))
     if "parts" in sections:
         tables.append(parts_section(tvq, folder, options.rounds))
+    if "join" in sections:
+        tables.append(join_section(tvq, folder, options.rounds))
     shutil.rmtree(folder)
     for header, rows, *note in tables:
         print_table(header, rows)
@@ -195,9 +233,11 @@ def write_chart(options, build, tables):
     path = options.chart or os.path.join(os.path.dirname(build), "speed.svg")
     def rounds(n):
         return f"{n} round{'s' if n != 1 else ''}"
+    joined = any("join s" in header for header, _ in tables)
     notes = [f"Measured on {time.strftime('%Y-%m-%d')} with bench/run.sh on {os.cpu_count()} cores: "
-             f"tvq and the floor are medians of {rounds(options.rounds)},",
-             f"the peers of {rounds(options.peer_rounds)}. Figures from a shared machine are indicative.",
+             f"{'tvq, the floor and cat of the parts' if joined else 'tvq and the floor'} are medians of "
+             f"{rounds(options.rounds)},",
+             f"the other peers of {rounds(options.peer_rounds)}. Figures from a shared machine are indicative.",
              "  ".join(f"{name}: tvq {workload_words(args)}." for name, args in WORKLOADS)]
     if chart.write_chart(path, tables, notes=notes):
         print()

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Runs the parts of a command line as a Slurm job array, one task per part,
-# on a single-node Slurm that the test brings up and takes down itself, and
-# checks that the parts put back the whole run:
-#   - every task of the array completes with exit code 0;
-#   - every part's tvq.log ends with "Total M configurations", the M's
-#     add up to the whole run's total, and no part holds more than its
-#     share, ceil(total/N);
-#   - tvq.txt of parts 1..N, in that order, is the whole run's tvq.txt byte
-#     for byte.
-# Each task takes its part from the array: --part=$SLURM_ARRAY_TASK_ID/
-# $SLURM_ARRAY_TASK_COUNT, in a folder part-$SLURM_ARRAY_TASK_ID.
+# Runs the parts of command lines as Slurm job arrays, one task per part,
+# on a single-node Slurm that the test brings up and takes down itself, by
+# the README's recipe: a fixed number of parts N, and the join as a job that
+# runs only once every task has succeeded,
+#   array=$(sbatch --parsable --array=1-N --wrap 'mkdir -p part-$SLURM_ARRAY_TASK_ID &&
+#       cd part-$SLURM_ARRAY_TASK_ID && tvq --part=$SLURM_ARRAY_TASK_ID/N ...')
+#   sbatch --dependency=afterok:$array --wrap 'tvq --join part-*'
+# and checks:
+#   - every task completes with exit code 0, then the join job does, and
+#     its tvq.txt is the whole run's byte for byte (12 parts among the
+#     shapes: a glob gives part-10 before part-2); no part holds more than
+#     its share, ceil(total/N);
+#   - when a task fails, the join job never runs and no tvq.txt appears;
+#   - the old recipe, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
+#     resubmitted for tasks 2-4 after part-2 was removed, leaves parts of
+#     3 beside parts of 4 and a refused task 4 beside its stale tvq.txt: the
+#     join refuses them with status 1, naming part-4, and writes nothing.
 #   tests/parts_slurm_test.sh PATH/TO/tvq
 #
 # The cluster lives in a temporary folder of its own, on ports that nothing
@@ -186,37 +192,112 @@ done
 [ "$state" = idle ] || cannot_start "node $node not idle within 30 s (sinfo: '${state:-no answer}')"
 echo "slurm up: munged $munged_pid, slurmctld $slurmctld_pid (port $slurmctld_port), slurmd $slurmd_pid (port $slurmd_port), node $node with $(nproc) CPUs"
 
-# One task of the array: tvq PATH/TO/tvq COUNTS...
-cat >"$work/part.sh" <<'EOF'
-#!/bin/bash
-set -eu
-tvq=$1
-shift
-mkdir -p "part-$SLURM_ARRAY_TASK_ID"
-cd "part-$SLURM_ARRAY_TASK_ID"
-exec "$tvq" "--part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" "$@"
-EOF
+# sbatch --wrap runs its line with /bin/sh: tvq's path and the counts go in
+# quoted for it.
+sh_quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+sh_words() { local word; for word in "$@"; do printf ' %s' "$(sh_quote "$word")"; done; }
+tvq_word=$(sh_quote "$tvq")
+
+# The line of one task: its part in a folder of its own. part_line N ARGUMENTS...,
+# N being a number, or the array's own $SLURM_ARRAY_TASK_COUNT as the old
+# recipe had it.
+part_line() {
+    local n=$1
+    shift
+    echo "mkdir -p part-\$SLURM_ARRAY_TASK_ID && cd part-\$SLURM_ARRAY_TASK_ID && $tvq_word --part=\$SLURM_ARRAY_TASK_ID/$n$(sh_words "$@")"
+}
+# submit_array DIR RANGE LINE: prints the array's job id.
+submit_array() {
+    local job
+    job=$(sbatch --parsable --job-name=tvq-parts --array="$2" --chdir="$1" --output="$1/task-%a.out" --wrap "$3") ||
+        fail "sbatch did not take the array $2 in $(basename "$1")"
+    echo "${job%%;*}"
+}
+# submit_join DIR ARRAY: the join, to run once every task of ARRAY has
+# succeeded; prints its job id.
+submit_join() {
+    local job
+    job=$(sbatch --parsable --job-name=tvq-join --dependency="afterok:$2" --chdir="$1" --output="$1/join.out" \
+        --wrap "$tvq_word --join part-*") || fail "sbatch did not take the join in $(basename "$1")"
+    echo "${job%%;*}"
+}
+
+# Until none of the jobs is pending or running; the bound only keeps a
+# stuck cluster from hanging the test.
+wait_for() {
+    local queued
+    for _ in $(seq 1200); do
+        queued=$(squeue -h -j "$(IFS=,; echo "$*")") || fail "squeue failed"
+        [ -z "$queued" ] && return 0
+        sleep 0.1
+    done
+    echo "still queued:"; echo "$queued"
+    logs_tail "$work/slurmctld.log" "$work/slurmd.log"
+    fail "jobs $* did not end within 120 s"
+}
+# One line per task of an array: "K STATE EXIT:SIGNAL", in task order.
+task_states() {
+    scontrol show job -o "$1" |
+        sed -n 's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\) .* ExitCode=\([0-9]*:[0-9]*\).*/\1 \2 \3/p' | sort -n
+}
+# A job that is no array: "STATE REASON EXIT:SIGNAL".
+job_state() {
+    scontrol show job -o "$1" |
+        sed -n 's/.* JobState=\([A-Z_]*\) Reason=\([^ ]*\) .* ExitCode=\([0-9]*:[0-9]*\).*/\1 \2 \3/p'
+}
+expect_tasks() {   # expect_tasks JOB DIR EXPECTED WHAT
+    local tasks
+    tasks=$(task_states "$1")
+    if [ "$tasks" != "$3" ]; then
+        echo "tasks of job $1 (task, state, exit code):"; echo "$tasks"
+        echo "expected:"; echo "$3"
+        for out in "$2"/task-*.out; do logs_tail "$out"; done
+        fail "job $1 ($4): the tasks did not end as expected"
+    fi
+}
+logged_total() { sed -n '$s/^Total \([0-9][0-9]*\) configurations$/\1/p' "$1"; }
 
 # Number of parts, then the arguments of the run: one with more parts than
-# lines, so that some tasks write empty parts.
+# lines, so that some tasks write empty parts, and one with more than nine,
+# whose folders a glob gives out of order.
 shapes=(
     "4 1000 100 -r 7"
     "7 3 2"
+    "12 -r 7 11 13"
 )
 
-# All arrays are submitted first, so that their tasks share the CPUs.
+# All jobs are submitted first, so that their tasks share the CPUs:
+# - each shape by the recipe, an array and its dependent join;
+# - the recipe with a task that fails (part-3's folder holds a folder named
+#   tvq.txt), whose join must never run;
+# - the old recipe's array, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
+#   to be resubmitted for a subset below.
+arrays=() joins=()
 for i in "${!shapes[@]}"; do
     read -r n arguments <<<"${shapes[i]}"
     read -ra args <<<"$arguments"
     dir="$work/runs/$n-${arguments// /_}"
     mkdir -p "$dir/whole"
-    job=$(sbatch --parsable --job-name=tvq-parts --array="1-$n" --chdir="$dir" \
-        --output="$dir/task-%a.out" "$work/part.sh" "$tvq" "${args[@]}") ||
-        fail "sbatch did not take the array for tvq $arguments"
-    job=${job%%;*}
-    job_ids[i]=$job
-    echo "submitted job $job: $n tasks of tvq --part=K/$n $arguments"
+    arrays[i]=$(submit_array "$dir" "1-$n" "$(part_line "$n" "${args[@]}")")
+    joins[i]=$(submit_join "$dir" "${arrays[i]}")
+    job_ids+=("${arrays[i]}" "${joins[i]}")
+    echo "submitted job ${arrays[i]}: $n tasks of tvq --part=K/$n $arguments, and job ${joins[i]} to join them"
 done
+
+failing="$work/runs/failing"
+mkdir -p "$failing/part-3/tvq.txt"
+failing_array=$(submit_array "$failing" 1-4 "$(part_line 4 3 1000 100)")
+failing_join=$(submit_join "$failing" "$failing_array")
+job_ids+=("$failing_array" "$failing_join")
+echo "submitted job $failing_array: 4 tasks of tvq --part=K/4 3 1000 100, part 3 bound to fail, and job $failing_join to join them"
+
+resubmitted="$work/runs/resubmitted"
+# shellcheck disable=SC2016  # the task's shell expands it
+old_line=$(part_line '$SLURM_ARRAY_TASK_COUNT' 1000 100 7)
+mkdir -p "$resubmitted"
+old_array=$(submit_array "$resubmitted" 1-4 "$old_line")
+job_ids+=("$old_array")
+echo "submitted job $old_array: 4 tasks of tvq --part=K/\$SLURM_ARRAY_TASK_COUNT 1000 100 7"
 
 # The whole runs meanwhile, here and not under Slurm.
 for shape in "${shapes[@]}"; do
@@ -226,47 +307,78 @@ for shape in "${shapes[@]}"; do
     (cd "$dir/whole" && "$tvq" "${args[@]}" >/dev/null) || fail "tvq $arguments: the whole run exited $?"
 done
 
-# Until no task is pending or running; the bound only keeps a stuck
-# cluster from hanging the test.
-for _ in $(seq 1200); do
-    queued=$(squeue -h -j "$(IFS=,; echo "${job_ids[*]}")") || fail "squeue failed"
-    [ -z "$queued" ] && break
-    sleep 0.1
-done
-if [ -n "$queued" ]; then
-    echo "still queued:"; echo "$queued"
-    logs_tail "$work/slurmctld.log" "$work/slurmd.log"
-    fail "the tasks did not end within 120 s"
-fi
+wait_for "${arrays[@]}" "$failing_array" "$old_array"
 
+# Every task exits 0, then the join job runs, and its tvq.txt is the whole
+# run's. The parts' own sizes are checked too: the join checks that they
+# are whole and join up, not how the run cut them.
 for i in "${!shapes[@]}"; do
     read -r n arguments <<<"${shapes[i]}"
     dir="$work/runs/$n-${arguments// /_}"
-    job=${job_ids[i]}
-    # One line per task: ArrayTaskId=K ... JobState=S ... ExitCode=E:SIGNAL
-    tasks=$(scontrol show job -o "$job" |
-        sed -n 's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\) .* ExitCode=\([0-9]*:[0-9]*\).*/\1 \2 \3/p' | sort -n)
-    expected=$(for k in $(seq "$n"); do echo "$k COMPLETED 0:0"; done)
-    if [ "$tasks" != "$expected" ]; then
-        echo "tasks of job $job (task, state, exit code):"; echo "$tasks"
-        for out in "$dir"/task-*.out; do logs_tail "$out"; done
-        fail "job $job (tvq --part=K/$n $arguments): not every task completed with exit code 0"
-    fi
-
-    total=$(sed -n '$s/^Total \([0-9][0-9]*\) configurations$/\1/p' "$dir/whole/tvq.log")
+    expect_tasks "${arrays[i]}" "$dir" "$(for k in $(seq "$n"); do echo "$k COMPLETED 0:0"; done)" \
+        "tvq --part=K/$n $arguments"
+    wait_for "${joins[i]}"
+    state=$(job_state "${joins[i]}")
+    [ "$state" = "COMPLETED None 0:0" ] || { logs_tail "$dir/join.out"; fail "join job ${joins[i]}: $state"; }
+    total=$(logged_total "$dir/whole/tvq.log")
     [ -n "$total" ] || fail "tvq $arguments: the whole run's tvq.log does not end with its total"
-    sum=0
+    [ "$(logged_total "$dir/tvq.log")" = "$total" ] ||
+        fail "join job ${joins[i]}: its tvq.log does not end with 'Total $total configurations'"
+    cmp "$dir/tvq.txt" "$dir/whole/tvq.txt" ||
+        fail "join job ${joins[i]}: the joined tvq.txt differs from the whole run's"
     share=$(( (total + n - 1) / n ))
     for k in $(seq "$n"); do
-        m=$(sed -n '$s/^Total \([0-9][0-9]*\) configurations$/\1/p' "$dir/part-$k/tvq.log")
-        [ -n "$m" ] || fail "task $k of job $job: tvq.log does not end with 'Total M configurations'"
-        [ "$m" -le "$share" ] || fail "task $k of job $job: $m configurations, more than ceil($total/$n) = $share"
-        sum=$((sum + m))
+        m=$(logged_total "$dir/part-$k/tvq.log")
+        [ "$m" -le "$share" ] || fail "task $k of job ${arrays[i]}: $m configurations, more than ceil($total/$n) = $share"
     done
-    [ "$sum" -eq "$total" ] || fail "job $job: the parts' totals add up to $sum, the whole run's is $total"
-    for k in $(seq "$n"); do cat "$dir/part-$k/tvq.txt"; done >"$dir/joined.txt"
-    cmp "$dir/joined.txt" "$dir/whole/tvq.txt" ||
-        fail "job $job: parts 1..$n joined differ from the whole run's tvq.txt"
-    echo "ok: job $job, $n tasks of tvq --part=K/$n $arguments: $total lines, every task exit 0, joined = whole"
+    echo "ok: job ${arrays[i]}, $n tasks of tvq --part=K/$n $arguments, every task exit 0; join job ${joins[i]}: $total lines = whole"
 done
-echo "all ${#shapes[@]} arrays passed; stopping slurmd, slurmctld and munged"
+
+# A task failed: the join job never runs. This Slurm keeps it pending as
+# DependencyNeverSatisfied (one with kill_invalid_depend cancels it
+# instead); either way no tvq.txt, until it is cancelled and after.
+expect_tasks "$failing_array" "$failing" "$(printf '1 COMPLETED 0:0\n2 COMPLETED 0:0\n3 FAILED 1:0\n4 COMPLETED 0:0')" \
+    "a failing task"
+for _ in $(seq 300); do
+    state=$(job_state "$failing_join")
+    case "$state" in "PENDING DependencyNeverSatisfied "* | CANCELLED*) break ;; esac
+    sleep 0.1
+done
+case "$state" in
+    "PENDING DependencyNeverSatisfied "* | CANCELLED*) ;;
+    *) fail "join job $failing_join after a failed task: '$state', neither held for good nor cancelled" ;;
+esac
+if [ -e "$failing/tvq.txt" ] || [ -e "$failing/tvq.log" ] || [ -e "$failing/join.out" ]; then
+    fail "join job $failing_join ran after a failed task"
+fi
+scancel "$failing_join"
+wait_for "$failing_join"
+[ ! -e "$failing/tvq.txt" ] || fail "join job $failing_join left a tvq.txt once cancelled"
+echo "ok: job $failing_array, task 3 failed; join job $failing_join never ran (${state% *}), no tvq.txt"
+
+# The old recipe resubmitted for a subset: part-2 removed, --array=2-4 with
+# the same line, so that $SLURM_ARRAY_TASK_COUNT is 3. Tasks 2 and 3 write
+# parts 2 and 3 of 3; task 4 is refused (4/3) and its part 4 of 4 stays.
+# cat would join all that into a tvq.txt of the wrong size; the join must
+# refuse, naming the part, and write nothing.
+expect_tasks "$old_array" "$resubmitted" "$(for k in 1 2 3 4; do echo "$k COMPLETED 0:0"; done)" "the old recipe"
+rm -rf "$resubmitted/part-2"
+again=$(submit_array "$resubmitted" 2-4 "$old_line")
+job_ids+=("$again")
+wait_for "$again"
+expect_tasks "$again" "$resubmitted" "$(printf '2 COMPLETED 0:0\n3 COMPLETED 0:0\n4 FAILED 2:0')" \
+    "the old recipe resubmitted for tasks 2-4"
+grep -q '^Part 2 of 3: ' "$resubmitted/part-2/tvq.log" ||
+    fail "job $again: task 2 did not write part 2 of 3; the resubmission is not the one meant"
+status=0
+out=$(cd "$resubmitted" && "$tvq" --join part-*) || status=$?
+message=$(printf '%s\n' "$out" | sed -n '8,$p')
+[ "$status" -eq 1 ] || fail "the join of a resubmitted subset exited $status, not 1: $message"
+case "$message" in
+    "Cannot join part-4: "*) ;;
+    *) fail "the join of a resubmitted subset said, after its banner: $message" ;;
+esac
+[ "$(printf '%s\n' "$message" | wc -l)" -eq 1 ] || fail "the join of a resubmitted subset said more than one thing: $message"
+[ ! -e "$resubmitted/tvq.txt" ] || fail "the refused join of a resubmitted subset left a tvq.txt"
+echo "ok: job $again, the old recipe resubmitted for 2-4; the join refused: $message"
+echo "all passed; stopping slurmd, slurmctld and munged"
