@@ -55,6 +55,7 @@ void log_banner(message_log& messages)
 void show_usage(message_log& messages)
 {
     log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
+               "       tvq --join [--no-space-check] [--sync] DIR...\n"
                "Writes every configuration of the counts to tvq.txt, one line each:\n"
                "one value per position, from 1 to its count, the last position\n"
                "varying fastest, every value right-aligned in 10 columns.\n"
@@ -66,6 +67,9 @@ void show_usage(message_log& messages)
                "  --part=K/N        write only the K-th of N slices of the lines, for\n"
                "                    runs that share the work: parts 1 to N, joined in\n"
                "                    order, are the whole tvq.txt.\n"
+               "  --join DIR...     join the parts that ran in the folders DIR into\n"
+               "                    tvq.txt, in part order, once their records show\n"
+               "                    them whole and of one run.\n"
                "  --no-space-check  write even when the output looks too large for\n"
                "                    its disk (a disk that compresses what it stores).\n"
                "  --sync            force tvq.txt to the disk before naming it.\n"

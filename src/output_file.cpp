@@ -44,20 +44,18 @@ bool settle(output_file& output, output_step step, Call call)
     }
 }
 
-// The folder's lock, for as long as it lives. A file system that has no
-// locks (some network ones) goes without: two runs there take their
-// chances, as they did before there were locks.
-struct folder_turn {
-    owned_file lock;
-};
-
-bool take_turn(output_file& output, folder_turn& turn)
+// Takes the folder's lock, held while `lock` is open. A file system that
+// has no locks (some network ones) goes without: two runs there take their
+// chances, as they did before there were locks. A wait that something cut
+// short is waited again, unless a request to stop cut it short and the
+// run may still stop.
+bool take_turn(output_file& output, owned_file& lock, bool may_stop)
 {
     for (;;) {
-        const sys_result taken = output.system.lock_folder(folder_of(output.target), turn.lock);
+        const sys_result taken = output.system.lock_folder(folder_of(output.target), lock);
         if (taken.how != sys_result::cut_short)
             return true;
-        if (output.asked_to_stop())
+        if (may_stop && output.asked_to_stop())
             return stop(output);
     }
 }
@@ -129,15 +127,15 @@ bool make_hidden(output_file& output)
     // Only the file that stood there as the run began: one that another
     // run has named since, or that is gone, is not this run's to remove.
     // The name is never touched again until it is given.
-    folder_turn turn;
-    if (!take_turn(output, turn))
+    owned_file turn;
+    if (!take_turn(output, turn, true))
         return false;
     removal what = removal::gone;
     sys_result removed;
     do
         removed = output.system.remove_if_unchanged(output.target, output.before, what);
     while (removed.how == sys_result::cut_short && !output.asked_to_stop());
-    turn.lock = owned_file();
+    turn = owned_file();
     if (removed.is_ok()) {
         output.state.earlier = what == removal::removed ? earlier_output::removed
                                : what == removal::gone  ? earlier_output::gone
@@ -351,11 +349,8 @@ const output_state& finish_output(output_file& output, bool to_disk)
     {
         requests_held held;
         if (output.state.way == output_way::hidden) {
-            // Requests are held back here: a wait for the lock that something
-            // else cut short is waited again.
-            folder_turn turn;
-            while (output.system.lock_folder(folder_of(output.target), turn.lock).how == sys_result::cut_short) {
-            }
+            owned_file turn;
+            take_turn(output, turn, false);   // requests are held back here
             named = output.system.name_hidden_file(output.hidden, output.target);
         } else {
             named = output.system.close(output.direct);
