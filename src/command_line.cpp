@@ -39,7 +39,7 @@ bool looks_like_an_option(std::string_view argument)
         return false;
     if (hyphens >= 2)
         return true;
-    for (std::string_view name : {"part", "sync", "no-space-check", "version", "help"})
+    for (std::string_view name : {"part", "shuffle", "sample", "sync", "no-space-check", "version", "help"})
         if (word.starts_with(name))
             return true;
     return false;
@@ -128,6 +128,35 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.part = part;
             continue;
         }
+        // --shuffle and --sample, like --part: anything that starts like
+        // them and is not one is refused, not read as a count of 0, which
+        // would write the whole walk in order where a shuffle was meant.
+        if (argument.starts_with("--shuffle")) {
+            const bool bare = argument == "--shuffle";
+            const std::optional<std::uint64_t> seed =
+                argument.starts_with("--shuffle=") ? read_whole_number(argument.substr(10)) : std::nullopt;
+            if (!bare && !seed)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a seed: --shuffle=SEED takes a whole number from 0 to "
+                               "18446744073709551615\n");
+            if (line.shuffle)
+                return refusal("Only one --shuffle can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.shuffle = true;
+            line.seed = seed;
+            continue;
+        }
+        if (argument.starts_with("--sample")) {
+            const std::optional<std::uint64_t> size =
+                argument.starts_with("--sample=") ? read_whole_number(argument.substr(9)) : std::nullopt;
+            if (!size || *size == 0)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a sample size: --sample=M takes a whole number from 1 to "
+                               "18446744073709551615\n");
+            if (line.sample)
+                return refusal("Only one --sample can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.sample = size;
+            continue;
+        }
         if (argument == "--no-space-check") {
             line.space_check = false;
             continue;
@@ -138,8 +167,8 @@ command_line read_arguments(int argument_count, const char* const* arguments)
         }
         if (looks_like_an_option(argument) && !is_help_request(argument) && argument != "--version")
             return refusal("Argument \"" + printable(arguments[i]) +
-                           "\" is no option of tvq's: they are --part=K/N, --no-space-check, --sync, --help "
-                           "and --version\n");
+                           "\" is no option of tvq's: they are --part=K/N, --shuffle[=SEED], --sample=M, "
+                           "--no-space-check, --sync, --help and --version\n");
         const count_reading reading = read_count(arguments[i]);
         if (!reading.in_range)
             return refusal("Count \"" + printable(arguments[i]) +

@@ -20,7 +20,7 @@ constexpr int banner_width = 79;
 // Exit statuses.
 constexpr int exit_done = 0;        // a complete run, the usage text, the version
 constexpr int exit_failed = 1;      // tvq.txt not written, memory short, the console or tvq.log failed
-constexpr int exit_bad_usage = 2;   // a count out of range, a bad part
+constexpr int exit_bad_usage = 2;   // a count out of range, a bad part, seed or sample
 
 void log_framed(const char* text)
 {
@@ -52,7 +52,8 @@ void log_banner()
 
 void show_usage()
 {
-    log_printf("Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
+    log_printf("Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n"
+               "           COUNT...\n"
                "Writes every configuration of the counts to tvq.txt, one line each:\n"
                "one value per position, from 1 to its count, the last position\n"
                "varying fastest, every value right-aligned in 10 columns.\n"
@@ -64,6 +65,11 @@ void show_usage()
                "  --part=K/N        write only the K-th of N slices of the lines, for\n"
                "                    runs that share the work: parts 1 to N, joined in\n"
                "                    order, are the whole tvq.txt.\n"
+               "  --shuffle[=SEED]  write the lines in a random order that the seed, a\n"
+               "                    whole number up to 18446744073709551615, fixes;\n"
+               "                    without one, a seed is drawn and told in the log.\n"
+               "  --sample=M        write the first M lines of that order: a random\n"
+               "                    sample without repeats; --shuffle=SEED sets its seed.\n"
                "  --no-space-check  write even when the output looks too large for\n"
                "                    its disk (a disk that compresses what it stores).\n"
                "  --sync            force tvq.txt to the disk before naming it.\n"

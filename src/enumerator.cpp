@@ -10,6 +10,8 @@
 #include "message_log.h"
 #include "output_file.h"
 #include "progress.h"
+#include "shuffled_lines.h"
+#include "system.h"
 #include "walk.h"
 
 // How a run ends
@@ -85,7 +87,25 @@ bool fits_on_disk(const output_file& output, const std::optional<wide_count>& li
 struct lines_to_write {
     walk_slice slice;
     std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
+    // A shuffled run: lines first .. stop-1 of the shuffled order of the
+    // walk's `total` lines.
+    std::optional<shuffle_key> key = std::nullopt;
+    wide_count total = 0;
+    wide_count first = 0;
+    wide_count stop = 0;
 };
+
+// "Part 2 of 4: lines 2 to 3 of 6", lines numbered from 1 of the run's
+// whole sequence, the walk or the shuffled order.
+void report_part(part_choice part, wide_count first, wide_count stop, wide_count total)
+{
+    if (stop > first)
+        log_printf("Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
+                   decimal(first + 1).c_str(), decimal(stop).c_str(), decimal(total).c_str());
+    else
+        log_printf("Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
+                   decimal(total).c_str());
+}
 
 // The run's share of the walk: all of it, or a part, which the log tells.
 std::optional<lines_to_write> share_of_the_walk(const command_line& request)
@@ -107,12 +127,52 @@ std::optional<lines_to_write> share_of_the_walk(const command_line& request)
         stop = lines_before(request.counts, share.slice.stop);
     }
     share.count = stop - first;
-    if (stop > first)
-        log_printf("Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
-                   decimal(first + 1).c_str(), decimal(stop).c_str(), decimal(total).c_str());
+    report_part(part, first, stop, total);
+    return share;
+}
+
+// The run's share of a shuffled order: every line of the walk, or the
+// first M for a sample, then the part asked for, which slices that
+// sequence as a part slices the walk. The log names the seed before
+// anything else, so that any run can be made again. None when the run
+// cannot be, with `ending` saying how it ends.
+std::optional<lines_to_write> share_of_the_shuffle(const command_line& request, run_ending& ending)
+{
+    const std::optional<wide_count> total = line_total(request.counts);
+    if (!total) {
+        log_printf("Cannot shuffle the walk: it has more than %s lines\n", decimal(wide_count_max).c_str());
+        ending = run_ending::bad_arguments;
+        return std::nullopt;
+    }
+    std::uint64_t seed = request.seed.value_or(0);
+    if (const sys_result drawn = request.seed ? sys_result{} : random_seed(seed); !drawn.is_ok()) {
+        log_printf("Cannot draw a seed from the system's random source: %s\n", std::strerror(drawn.error));
+        ending = run_ending::failed;
+        return std::nullopt;
+    }
+    wide_count lines = *total;
+    if (!request.sample)
+        log_printf("Shuffled with seed %s\n", decimal(seed).c_str());
+    else if (*request.sample <= *total)
+        log_printf("Sampled %s of %s configurations with seed %s\n", decimal(*request.sample).c_str(),
+                   decimal(*total).c_str(), decimal(seed).c_str());
     else
-        log_printf("Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(), decimal(part.count).c_str(),
-                   decimal(total).c_str());
+        log_printf("Asked for a sample of %s, but there are only %s configurations: all of them are written, "
+                   "shuffled with seed %s\n",
+                   decimal(*request.sample).c_str(), decimal(*total).c_str(), decimal(seed).c_str());
+    if (request.sample && *request.sample < lines)
+        lines = *request.sample;
+    line_range range{0, lines};
+    if (request.part) {
+        range = lines_of_part(lines, *request.part);
+        report_part(*request.part, range.first, range.stop, lines);
+    }
+    lines_to_write share;
+    share.count = range.stop - range.first;
+    share.key = make_shuffle_key(seed);
+    share.total = *total;
+    share.first = range.first;
+    share.stop = range.stop;
     return share;
 }
 
@@ -120,9 +180,12 @@ std::optional<lines_to_write> share_of_the_walk(const command_line& request)
 
 run_ending enumerate_configurations(const command_line& request, bool reverse)
 {
-    const std::optional<lines_to_write> share = share_of_the_walk(request);
+    run_ending refused = run_ending::bad_arguments;
+    const bool shuffled = request.shuffle || request.sample;
+    const std::optional<lines_to_write> share =
+        shuffled ? share_of_the_shuffle(request, refused) : share_of_the_walk(request);
     if (!share)
-        return run_ending::bad_arguments;
+        return refused;
     const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
 
     output_file output;
@@ -143,7 +206,9 @@ run_ending enumerate_configurations(const command_line& request, bool reverse)
             progress_update(output.bytes_written);
             return result.is_ok();
         };
-        lines = walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
+        lines = share->key ? shuffled_lines(request.counts, reverse, platform_line_end, *share->key, share->total,
+                                            share->first, share->stop, write_lines)
+                           : walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
         discard_output(output);
         progress_finish();
