@@ -9,7 +9,8 @@
 #   - tvq.txt of parts 1..N, in that order, is the whole run's tvq.txt byte
 #     for byte.
 # The table has more parts than lines (empty parts), as many parts as lines,
-# -r, and a single part.
+# -r, a single part, and parts of a shuffle and of a sample, which join to
+# the whole shuffle or sample as parts of the walk join to the walk.
 #   tests/parts_parallel_test.sh PATH/TO/tvq
 # Exits 77 (skipped) when GNU parallel is not installed.
 set -euo pipefail
@@ -39,6 +40,8 @@ shapes=(
     "3 1000 100"
     "5 -r 7 11 13"
     "1 4 5 6"
+    "5 --shuffle=7 -r 7 11 13"
+    "3 --sample=500 --shuffle=18446744073709551615 1000 100"
 )
 
 for shape in "${shapes[@]}"; do

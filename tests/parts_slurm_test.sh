@@ -198,10 +198,12 @@ exec "$tvq" "--part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" "$@"
 EOF
 
 # Number of parts, then the arguments of the run: one with more parts than
-# lines, so that some tasks write empty parts.
+# lines, so that some tasks write empty parts, and a shuffle whose tasks
+# share one seed.
 shapes=(
     "4 1000 100 -r 7"
     "7 3 2"
+    "4 --shuffle=2026 1000 100 7"
 )
 
 # All arrays are submitted first, so that their tasks share the CPUs.
