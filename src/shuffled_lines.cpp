@@ -56,11 +56,11 @@ struct line_layout {
     std::string_view line_end;
 };
 
-// "0000" to "9999", four digits each.
+// "0000" to "9999", four digits each, made by the compiler.
 struct digit_quads {
-    char text[4 * 10000];
+    char text[4 * 10000] = {};
 
-    digit_quads()
+    constexpr digit_quads()
     {
         for (int i = 0; i < 10000; ++i) {
             text[4 * i] = static_cast<char>('0' + i / 1000);
@@ -70,7 +70,7 @@ struct digit_quads {
         }
     }
 };
-const digit_quads quads;
+constexpr digit_quads quads;
 
 // Writes `value` (below 2^31) right-aligned into field[0..field_width):
 // its ten digits, leading zeros included, from the table in three
