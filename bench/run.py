@@ -4,7 +4,7 @@ workloads and prints tables. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
-                         [--only W1,W2] [--sections table,sync,parts,join]
+                         [--only W1,W2] [--sections table,sync,parts,join,shuffle]
                          [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
 
 Sections:
@@ -16,7 +16,12 @@ Sections:
          whole run, into /dev/null, where only making the lines counts;
   join   W1 run as 12 parts, each in a folder of its own, then joined by
          tvq --join part-1 part-10 part-11 part-12 part-2 ... (a glob's
-         order) against cat part-1/tvq.txt ... part-12/tvq.txt > tvq.txt.
+         order) against cat part-1/tvq.txt ... part-12/tvq.txt > tvq.txt;
+  shuffle
+         W1 shuffled (--shuffle=1) against shuf(1) of the walked file, each
+         writing a file in the same folder, wall time and peak memory;
+         shuffled lines per second into /dev/null for W1-W3, beside the
+         walk's; and a sample of 1000 from a walk of more than 2^124 lines.
 
 The tables also become a bar chart (bench/chart.py), written to --chart,
 by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
@@ -170,6 +175,89 @@ def join_section(tvq, folder, rounds, parts=12):
     return header, rows
 
 
+def timed_in(command, folder, output):
+    """Runs one command in folder that writes `output` there, which is
+    removed first, the page cache written out before the clock starts;
+    returns wall seconds."""
+    path = os.path.join(folder, output)
+    if os.path.exists(path):
+        os.remove(path)
+    os.sync()
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(command)}")
+    return wall
+
+
+def shuffle_section(tvq, helpers, folder, rounds, wanted):
+    print()
+    print("Shuffled (--shuffle=1) against shuf of the walked file (W1):")
+    peak_rss = os.path.join(helpers, "peak_rss")
+    shuf = shutil.which("shuf")
+    args = WORKLOADS[0][1]
+    size = expected_bytes(args)
+    rows = []
+    header = ("run", "bytes", "s", "peak RSS", "against shuf")
+    # shuf reads the walk from walked.txt and writes shuffled.txt, in a
+    # folder of its own beside tvq's.
+    shuf_folder = os.path.join(folder, "shuf")
+    os.makedirs(shuf_folder, exist_ok=True)
+    run([tvq] + args, shuf_folder)
+    os.rename(os.path.join(shuf_folder, "tvq.txt"), os.path.join(shuf_folder, "walked.txt"))
+    shuffled = [tvq, "--shuffle=1"] + args
+    shuf_command = [shuf, "-o", "shuffled.txt", "walked.txt"] if shuf else None
+    timings = {"tvq": [], "shuf": []}
+    for _ in range(rounds):
+        timings["tvq"].append(timed_in(shuffled, folder, "tvq.txt"))
+        if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
+            sys.exit("W1 shuffled: tvq wrote the wrong number of bytes")
+        if shuf_command:
+            timings["shuf"].append(timed_in(shuf_command, shuf_folder, "shuffled.txt"))
+    tvq_rss = peak_rss_kib(peak_rss, shuffled, folder)
+    tvq_s = statistics.median(timings["tvq"])
+    if shuf_command:
+        shuf_rss = peak_rss_kib(peak_rss, shuf_command, shuf_folder)
+        shuf_s = statistics.median(timings["shuf"])
+        rows.append(("shuf walked.txt", f"{size:,}", f"{shuf_s:.3f}", f"{shuf_rss / 1024:.1f} MiB", "1.0x"))
+        rows.append(("tvq --shuffle=1", f"{size:,}", f"{tvq_s:.3f}", f"{tvq_rss / 1024:.1f} MiB",
+                     f"{shuf_s / tvq_s:.1f}x faster"))
+    else:
+        rows.append(("tvq --shuffle=1", f"{size:,}", f"{tvq_s:.3f}", f"{tvq_rss / 1024:.1f} MiB", "no shuf here"))
+    shutil.rmtree(shuf_folder)
+    for row in rows:
+        print(" | ".join(row), flush=True)
+    tables = [(header, rows)]
+
+    print()
+    print("Shuffled lines per second into /dev/null, beside the walk's:")
+    null_folder = os.path.join(folder, "null")
+    os.makedirs(null_folder, exist_ok=True)
+    link = os.path.join(null_folder, "tvq.txt")
+    if not os.path.islink(link):
+        os.symlink("/dev/null", link)
+    rate_header = ("workload", "lines", "shuffled s", "shuffled lines/s", "walk s", "walk lines/s")
+    rate_rows = []
+    for name, args in WORKLOADS[:3]:
+        if wanted and name not in wanted:
+            continue
+        lines = expected_bytes(args) // (10 * len(args) + 1)
+        walk_s, shuffled_s = medians_alternating([[tvq] + args, [tvq, "--shuffle=1"] + args],
+                                                 [null_folder, null_folder], rounds)
+        rate_rows.append((name, f"{lines:,}", f"{shuffled_s:.3f}", f"{lines / shuffled_s / 1e6:.1f} M",
+                          f"{walk_s:.4f}", f"{lines / walk_s / 1e6:.0f} M"))
+        print(" | ".join(rate_rows[-1]), flush=True)
+    huge = ["2147483647"] * 4
+    sample = [tvq, "--sample=1000", "--shuffle=1"] + huge
+    sample_s = statistics.median(run(sample, null_folder) for _ in range(rounds))
+    note = (f"A sample of 1000 from {' x '.join(huge)} (about 2.1 x 10^37 lines, past 2^124): "
+            f"{sample_s * 1000:.1f} ms, the whole process.")
+    print(note, flush=True)
+    tables.append((rate_header, rate_rows, note))
+    return tables
+
+
 def print_table(header, rows):
     print()
     print("| " + " | ".join(header) + " |")
@@ -185,7 +273,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer-rounds", type=int, default=1)
     parser.add_argument("--only", default="")
-    parser.add_argument("--sections", default="table,sync,parts,join")
+    parser.add_argument("--sections", default="table,sync,parts,join,shuffle")
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
@@ -211,6 +299,8 @@ def main():
         tables.append(parts_section(tvq, folder, options.rounds))
     if "join" in sections:
         tables.append(join_section(tvq, folder, options.rounds))
+    if "shuffle" in sections:
+        tables.extend(shuffle_section(tvq, helpers, folder, options.rounds, wanted))
     shutil.rmtree(folder)
     for header, rows, *note in tables:
         print_table(header, rows)

@@ -3,7 +3,8 @@
 # straightforward walk and the peak-memory helper; tvq.exe when the
 # MinGW-w64 cross compiler and Wine are here), each in a build folder of
 # the benchmark's own, and prints the tables. Extra arguments go to
-# bench/run.py (--sections table,sync,parts,join; --only W1,W2; --rounds N).
+# bench/run.py (--sections table,sync,parts,join,shuffle; --only W1,W2;
+# --rounds N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench/tvq -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null

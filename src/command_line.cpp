@@ -17,11 +17,12 @@ bool is_letter(char c)
 }
 
 // The options, as a refusal lists them.
-constexpr const char* option_list = "they are -r, --part=K/N, --no-space-check, --sync, --join, --help and --version";
+constexpr const char* option_list =
+    "they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --no-space-check, --sync, --join, --help and --version";
 
 bool starts_with_a_name(std::string_view word)
 {
-    for (std::string_view name : {"part", "sync", "no-space-check", "join", "version", "help"})
+    for (std::string_view name : {"part", "shuffle", "sample", "sync", "no-space-check", "join", "version", "help"})
         if (word.starts_with(name))
             return true;
     return false;
@@ -182,6 +183,35 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.part = part;
             continue;
         }
+        // --shuffle and --sample, like --part: anything that starts like
+        // them and is not one is refused, not read as a count of 0, which
+        // would write the whole walk in order where a shuffle was meant.
+        if (argument.starts_with("--shuffle")) {
+            const bool bare = argument == "--shuffle";
+            const std::optional<std::uint64_t> seed =
+                argument.starts_with("--shuffle=") ? read_whole_number(argument.substr(10)) : std::nullopt;
+            if (!bare && !seed)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a seed: --shuffle=SEED takes a whole number from 0 to "
+                               "18446744073709551615\n");
+            if (line.shuffle)
+                return refusal("Only one --shuffle can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.shuffle = true;
+            line.seed = seed;
+            continue;
+        }
+        if (argument.starts_with("--sample")) {
+            const std::optional<std::uint64_t> size =
+                argument.starts_with("--sample=") ? read_whole_number(argument.substr(9)) : std::nullopt;
+            if (!size || *size == 0)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a sample size: --sample=M takes a whole number from 1 to "
+                               "18446744073709551615\n");
+            if (line.sample)
+                return refusal("Only one --sample can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.sample = size;
+            continue;
+        }
         if (argument == "--no-space-check") {
             line.space_check = false;
             continue;
@@ -199,6 +229,10 @@ command_line read_arguments(int argument_count, const char* const* arguments)
         if (reading.value != 0)
             line.counts.push_back(reading.value);
     }
+    // Parts of one shuffle must share its order: a seed drawn by each part
+    // would give each its own, and parts that join to nothing.
+    if (line.part && (line.shuffle || line.sample) && !line.seed)
+        return refusal("A part of a shuffle or a sample needs its seed: give every part the same --shuffle=SEED\n");
     if (!line.counts.empty())
         return line;
     if (argument_count == 1 && std::string_view(arguments[0]) == "--version")

@@ -34,6 +34,9 @@ struct command_line {
     action what = action::walk;
     std::vector<std::int32_t> counts;
     std::optional<part_choice> part;
+    bool shuffle = false;                  // --shuffle, with or without a seed
+    std::optional<std::uint64_t> seed;     // --shuffle=SEED; none: one is drawn
+    std::optional<std::uint64_t> sample;   // --sample=M, which shuffles too
     bool space_check = true;
     bool sync_to_disk = false;
     std::vector<std::string> folders;   // with join
@@ -42,9 +45,9 @@ struct command_line {
 
 // Reads the arguments that follow the program name. Every one is a count
 // (one that reads as 0 gives no position), an option (--part=K/N,
-// --no-space-check, --sync), or, alone, --help or --version. Any other
-// word after two hyphens is refused. With --join, every other argument is
-// a folder where a part ran.
+// --shuffle[=SEED], --sample=M, --no-space-check, --sync), or, alone,
+// --help or --version. Any other word after two hyphens is refused. With
+// --join, every other argument is a folder where a part ran.
 command_line read_command_line(int argument_count, const char* const* arguments);
 
 // An argument as a message may quote it: control characters (C0, DEL and

@@ -22,7 +22,7 @@ constexpr int banner_width = 79;
 // Exit statuses.
 constexpr int exit_done = 0;        // a complete run, the usage text, the version
 constexpr int exit_failed = 1;      // tvq.txt not written, memory short, the console or tvq.log failed
-constexpr int exit_bad_usage = 2;   // a count out of range, a bad part
+constexpr int exit_bad_usage = 2;   // a count out of range, a bad part, seed or sample
 
 void log_framed(message_log& messages, const char* text)
 {
@@ -54,7 +54,8 @@ void log_banner(message_log& messages)
 
 void show_usage(message_log& messages)
 {
-    log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n"
+    log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n"
+               "           COUNT...\n"
                "       tvq --join [--no-space-check] [--sync] DIR...\n"
                "Writes every configuration of the counts to tvq.txt, one line each:\n"
                "one value per position, from 1 to its count, the last position\n"
@@ -67,6 +68,11 @@ void show_usage(message_log& messages)
                "  --part=K/N        write only the K-th of N slices of the lines, for\n"
                "                    runs that share the work: parts 1 to N, joined in\n"
                "                    order, are the whole tvq.txt.\n"
+               "  --shuffle[=SEED]  write the lines in a random order that the seed, a\n"
+               "                    whole number up to 18446744073709551615, fixes;\n"
+               "                    without one, a seed is drawn and told in the log.\n"
+               "  --sample=M        write the first M lines of that order: a random\n"
+               "                    sample without repeats; --shuffle=SEED sets its seed.\n"
                "  --join DIR...     join the parts that ran in the folders DIR into\n"
                "                    tvq.txt, in part order, once their records show\n"
                "                    them whole and of one run.\n"

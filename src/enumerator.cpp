@@ -11,6 +11,8 @@
 #include "output_file.h"
 #include "part_record.h"
 #include "progress.h"
+#include "shuffled_lines.h"
+#include "system.h"
 #include "walk.h"
 
 // How a run ends
@@ -52,24 +54,52 @@ namespace {
 struct lines_to_write {
     walk_slice slice;
     std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
+    // A shuffled run: lines first .. stop-1 of the shuffled order of the
+    // walk's `total` lines.
+    std::optional<shuffle_key> key = std::nullopt;
+    wide_count total = 0;
+    wide_count first = 0;
+    wide_count stop = 0;
 };
 
 // What shapes the lines, which every part of one run shares: the part
-// record's last fields.
-std::string shape_of(const command_line& request, bool reverse)
+// record's last fields. `order` is "walk", or the shuffle's seed (and the
+// sample's size).
+std::string shape_of(const command_line& request, bool reverse, const std::string& order)
 {
     // Appended piece by piece: GCC 12 takes "..." + std::string for an
     // overlapping copy (-Wrestrict), wrongly.
     std::string shape = "line-end=";
     shape.append(platform_line_end == "\n" ? "LF" : "CRLF");
-    shape.append(" reverse=").append(reverse ? "yes" : "no").append(" order=walk counts=");
+    shape.append(" reverse=").append(reverse ? "yes" : "no").append(" order=").append(order).append(" counts=");
     for (std::size_t i = 0; i < request.counts.size(); ++i)
         shape.append(i == 0 ? "" : ",").append(std::to_string(request.counts[i]));
     return shape;
 }
 
-// The run's share of the walk: all of it, or a part, which the log tells,
-// with the record a join reads.
+// "Part 2 of 4: lines 2 to 3 of 6", lines numbered from 1 of the run's
+// whole sequence, the walk or the shuffled order; then the record a join
+// reads.
+void report_part(message_log& messages, const command_line& request, bool reverse, const std::string& order,
+                 wide_count first, wide_count stop, wide_count total, std::size_t line_length)
+{
+    const part_choice part = *request.part;
+    if (stop > first)
+        log_printf(messages, "Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(),
+                   decimal(part.count).c_str(), decimal(first + 1).c_str(), decimal(stop).c_str(),
+                   decimal(total).c_str());
+    else
+        log_printf(messages, "Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(),
+                   decimal(part.count).c_str(), decimal(total).c_str());
+    const std::optional<wide_count> bytes = multiply(stop - first, line_length);
+    if (bytes && *bytes <= UINT64_MAX) {
+        const part_record record{part.index, part.count, first, stop, total, static_cast<std::uint64_t>(*bytes),
+                                 line_length, shape_of(request, reverse, order)};
+        log_printf(messages, "%s\n", record_line(record).c_str());
+    }
+}
+
+// The run's share of the walk: all of it, or a part, which the log tells.
 std::optional<lines_to_write> share_of_the_walk(message_log& messages, const command_line& request, bool reverse,
                                                 std::size_t line_length)
 {
@@ -91,19 +121,56 @@ std::optional<lines_to_write> share_of_the_walk(message_log& messages, const com
         stop = lines_before(request.counts, share.slice.stop);
     }
     share.count = stop - first;
-    if (stop > first)
-        log_printf(messages, "Part %s of %s: lines %s to %s of %s\n", decimal(part.index).c_str(),
-                   decimal(part.count).c_str(), decimal(first + 1).c_str(), decimal(stop).c_str(),
-                   decimal(total).c_str());
-    else
-        log_printf(messages, "Part %s of %s: no lines, of %s\n", decimal(part.index).c_str(),
-                   decimal(part.count).c_str(), decimal(total).c_str());
-    const std::optional<wide_count> bytes = multiply(stop - first, line_length);
-    if (bytes && *bytes <= UINT64_MAX) {
-        const part_record record{part.index, part.count, first, stop, total, static_cast<std::uint64_t>(*bytes),
-                                 line_length, shape_of(request, reverse)};
-        log_printf(messages, "%s\n", record_line(record).c_str());
+    report_part(messages, request, reverse, "walk", first, stop, total, line_length);
+    return share;
+}
+
+// The run's share of a shuffled order: every line of the walk, or the
+// first M for a sample, then the part asked for, which slices that
+// sequence as a part slices the walk. The log names the seed before
+// anything else, so that any run can be made again. None when the run
+// cannot be, with `ending` saying how it ends.
+std::optional<lines_to_write> share_of_the_shuffle(message_log& messages, const command_line& request, bool reverse,
+                                                   std::size_t line_length, run_ending& ending)
+{
+    const std::optional<wide_count> total = line_total(request.counts);
+    if (!total) {
+        log_printf(messages, "Cannot shuffle the walk: it has more than %s lines\n", decimal(wide_count_max).c_str());
+        ending = run_ending::bad_usage;
+        return std::nullopt;
     }
+    std::uint64_t seed = request.seed.value_or(0);
+    if (const sys_result drawn = request.seed ? sys_result{} : random_seed(seed); !drawn.is_ok()) {
+        log_printf(messages, "Cannot draw a seed from the system's random source: %s\n", std::strerror(drawn.error));
+        ending = run_ending::failed;
+        return std::nullopt;
+    }
+    wide_count lines = *total;
+    if (!request.sample)
+        log_printf(messages, "Shuffled with seed %s\n", decimal(seed).c_str());
+    else if (*request.sample <= *total)
+        log_printf(messages, "Sampled %s of %s configurations with seed %s\n", decimal(*request.sample).c_str(),
+                   decimal(*total).c_str(), decimal(seed).c_str());
+    else
+        log_printf(messages,
+                   "Asked for a sample of %s, but there are only %s configurations: all of them are written, "
+                   "shuffled with seed %s\n",
+                   decimal(*request.sample).c_str(), decimal(*total).c_str(), decimal(seed).c_str());
+    if (request.sample && *request.sample < lines)
+        lines = *request.sample;
+    line_range range{0, lines};
+    if (request.part) {
+        range = lines_of_part(lines, *request.part);
+        const std::string order = "shuffle seed=" + decimal(seed) +
+                                  (request.sample ? " sample=" + decimal(*request.sample) : std::string());
+        report_part(messages, request, reverse, order, range.first, range.stop, lines, line_length);
+    }
+    lines_to_write share;
+    share.count = range.stop - range.first;
+    share.key = make_shuffle_key(seed);
+    share.total = *total;
+    share.first = range.first;
+    share.stop = range.stop;
     return share;
 }
 
@@ -124,9 +191,12 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
                    std::strerror(messages.log_open_error));
         return run_ending::failed;
     }
-    const std::optional<lines_to_write> share = share_of_the_walk(messages, request, reverse, line_length);
+    run_ending refused = run_ending::bad_usage;
+    const std::optional<lines_to_write> share =
+        request.shuffle || request.sample ? share_of_the_shuffle(messages, request, reverse, line_length, refused)
+                                          : share_of_the_walk(messages, request, reverse, line_length);
     if (!share)
-        return run_ending::bad_usage;
+        return refused;
     const run_figures untouched{0, share->count};
 
     output_file output(real_file_system());
@@ -146,7 +216,9 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
             progress_update(status, output.state.bytes_written);
             return written;
         };
-        lines = walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
+        lines = share->key ? shuffled_lines(request.counts, reverse, platform_line_end, *share->key, share->total,
+                                            share->first, share->stop, write_lines)
+                           : walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
         output.state.cause.how = output_cause::kind::no_memory;
         output.state.cause.positions = static_cast<int>(request.counts.size());

@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <charconv>
 #include <cstdio>
 
 std::optional<wide_count> multiply(wide_count a, wide_count b)
@@ -26,6 +27,17 @@ std::optional<wide_count> line_total(std::span<const std::int32_t> counts)
     if (!fits)
         return std::nullopt;
     return lines;
+}
+
+std::optional<std::uint64_t> read_whole_number(std::string_view digits)
+{
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;   // past 64 bits
+    return value;
 }
 
 std::string decimal(wide_count value)

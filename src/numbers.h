@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Three counts of 2147483647 already give about 10^28 lines, so line and
 // byte counts are 128 bits wide. (__extension__: the type is a GCC and
@@ -21,6 +22,10 @@ std::optional<wide_count> line_total(std::span<const std::int32_t> counts);
 
 // a * b, or none when it does not fit.
 std::optional<wide_count> multiply(wide_count a, wide_count b);
+
+// A whole number in decimal digits alone, below 2^64: none for anything
+// else (a sign, a space, an empty text, a number past 64 bits).
+std::optional<std::uint64_t> read_whole_number(std::string_view digits);
 
 // 1234567 -> "1234567"
 std::string decimal(wide_count value);

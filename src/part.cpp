@@ -1,18 +1,15 @@
 #include "part.h"
 
-#include <charconv>
-
 namespace {
 
-std::optional<std::uint64_t> read_whole_number(std::string_view digits)
+// floor(numerator * lines / denominator), numerator <= denominator,
+// without the product: lines = q*N + r, so it is q*numerator +
+// floor(r*numerator / N), where r*numerator < N*N < 2^128.
+wide_count share_of(wide_count lines, std::uint64_t numerator, std::uint64_t denominator)
 {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;   // past 64 bits
-    return value;
+    const wide_count q = lines / denominator;
+    const wide_count r = lines % denominator;
+    return q * numerator + r * numerator / denominator;
 }
 
 // The place of line floor(numerator * T / N), 0 < numerator < N, where T
@@ -58,6 +55,11 @@ walk_slice slice_of_part(std::span<const std::int32_t> counts, part_choice part)
     if (part.index < part.count)
         slice.stop = place_at(counts, part.index, part.count);
     return slice;
+}
+
+line_range lines_of_part(wide_count lines, part_choice part)
+{
+    return {share_of(lines, part.index - 1, part.count), share_of(lines, part.index, part.count)};
 }
 
 wide_count lines_before(std::span<const std::int32_t> counts, const walk_place& place)

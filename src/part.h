@@ -28,6 +28,16 @@ std::optional<part_choice> read_part(std::string_view text);
 // never with T itself.
 walk_slice slice_of_part(std::span<const std::int32_t> counts, part_choice part);
 
+// Part K of N of a sequence of `lines` lines that is not the walk itself
+// (a shuffled order): lines floor((K-1)*L/N) up to, not including,
+// floor(K*L/N), numbered from 0, the same slices the walk's parts take.
+// Exact for any L below 2^128.
+struct line_range {
+    wide_count first = 0;
+    wide_count stop = 0;
+};
+line_range lines_of_part(wide_count lines, part_choice part);
+
 // The number of lines before `place` (every line, for the end of the walk:
 // an empty place). The caller makes sure that the total fits.
 wide_count lines_before(std::span<const std::int32_t> counts, const walk_place& place);

@@ -280,6 +280,13 @@ sys_result close_log_file(owned_file& file);
 bool standard_error_is_terminal();
 int terminal_columns();
 
+// ---- Randomness -----------------------------------------------------------
+
+// 64 bits from the system's random source (getrandom, or /dev/urandom
+// where that call is missing, on Linux; BCryptGenRandom on Windows): the
+// seed of a shuffle for which none was given.
+sys_result random_seed(std::uint64_t& seed);
+
 #if defined(_WIN32)
 // The command line as typed, in UTF-16, turned into UTF-8. The narrow
 // arguments Windows would hand to main pass through the ANSI code page,

@@ -5,6 +5,8 @@
 // on Linux.
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -674,6 +676,17 @@ int terminal_columns()
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 0)
         return info.dwSize.X;
     return 80;
+}
+
+sys_result random_seed(std::uint64_t& seed)
+{
+    // The system's preferred generator, with no algorithm handle to open
+    // or close.
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status != 0)
+        return sys_failed(EIO);
+    return {};
 }
 
 std::vector<std::string> utf8_arguments(int argc, wchar_t** wide_argv)

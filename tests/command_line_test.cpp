@@ -120,6 +120,75 @@ TEST(CommandLine, BadPartsAreRefused)
     EXPECT_EQ(twice.refusal, "Only one --part can be given: \"--part=2/2\" is a second\n");
 }
 
+TEST(CommandLine, ShuffleAndSample)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool shuffle;
+        std::optional<std::uint64_t> seed;
+        std::optional<std::uint64_t> sample;
+    } cases[] = {
+        {{"3", "2"}, false, std::nullopt, std::nullopt},
+        {{"--shuffle", "3", "2"}, true, std::nullopt, std::nullopt},
+        {{"3", "--shuffle=0", "2"}, true, 0, std::nullopt},
+        {{"--shuffle=007", "3"}, true, 7, std::nullopt},
+        {{"--shuffle=18446744073709551615", "3"}, true, UINT64_MAX, std::nullopt},
+        {{"--sample=1", "3"}, false, std::nullopt, 1},
+        {{"--sample=18446744073709551615", "--shuffle=5", "3", "-r"}, true, 5, UINT64_MAX},
+        {{"--part=2/3", "--sample=10", "--shuffle=4", "3"}, true, 4, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const command_line got = read(c.arguments);
+        EXPECT_EQ(got.what, action::walk);
+        EXPECT_EQ(got.shuffle, c.shuffle);
+        EXPECT_EQ(got.seed, c.seed);
+        EXPECT_EQ(got.sample, c.sample);
+    }
+}
+
+// A bad seed or sample size, a second --shuffle or --sample, or anything
+// that starts like them is refused before anything is touched: read as a
+// count of 0, a typo would write every line, in order, where a shuffle or
+// a sample was meant.
+TEST(CommandLine, BadSeedsAndSamplesAreRefused)
+{
+    const std::string not_a_seed = " is not a seed: --shuffle=SEED takes a whole number from 0 to 18446744073709551615\n";
+    const std::string not_a_sample =
+        " is not a sample size: --sample=M takes a whole number from 1 to 18446744073709551615\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    } cases[] = {
+        {{"3", "--shuffle=x"}, "Argument \"--shuffle=x\"" + not_a_seed},
+        {{"3", "--shuffle=-1"}, "Argument \"--shuffle=-1\"" + not_a_seed},
+        {{"3", "--shuffle="}, "Argument \"--shuffle=\"" + not_a_seed},
+        {{"3", "--shuffle=+5"}, "Argument \"--shuffle=+5\"" + not_a_seed},
+        {{"3", "--shuffle= 5"}, "Argument \"--shuffle= 5\"" + not_a_seed},
+        {{"3", "--shuffle=18446744073709551616"}, "Argument \"--shuffle=18446744073709551616\"" + not_a_seed},
+        {{"3", "--shuffle=99999999999999999999999"}, "Argument \"--shuffle=99999999999999999999999\"" + not_a_seed},
+        {{"3", "--shuffles"}, "Argument \"--shuffles\"" + not_a_seed},
+        {{"3", "--shuffle5"}, "Argument \"--shuffle5\"" + not_a_seed},
+        {{"3", "--shuffle=\x1b[2J"}, "Argument \"--shuffle=\\x1b[2J\"" + not_a_seed},
+        {{"3", "--sample=0"}, "Argument \"--sample=0\"" + not_a_sample},
+        {{"3", "--sample="}, "Argument \"--sample=\"" + not_a_sample},
+        {{"3", "--sample"}, "Argument \"--sample\"" + not_a_sample},
+        {{"3", "--sample=1e3"}, "Argument \"--sample=1e3\"" + not_a_sample},
+        {{"3", "--sample=-5"}, "Argument \"--sample=-5\"" + not_a_sample},
+        {{"3", "--sample=18446744073709551616"}, "Argument \"--sample=18446744073709551616\"" + not_a_sample},
+        {{"3", "--samples=5"}, "Argument \"--samples=5\"" + not_a_sample},
+        {{"--shuffle", "3", "--shuffle=4"}, "Only one --shuffle can be given: \"--shuffle=4\" is a second\n"},
+        {{"--shuffle=4", "3", "--shuffle=4"}, "Only one --shuffle can be given: \"--shuffle=4\" is a second\n"},
+        {{"--sample=4", "3", "--sample=5"}, "Only one --sample can be given: \"--sample=5\" is a second\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const command_line got = read(c.arguments);
+        EXPECT_EQ(got.what, action::refuse);
+        EXPECT_EQ(got.refusal, c.refusal);
+    }
+}
+
 // A word after two hyphens that is no option of tvq's is refused: a typo
 // must not leave out what was asked for. A lone "--", or hyphens before a
 // digit, read as counts do.
@@ -128,16 +197,31 @@ TEST(CommandLine, UnknownOptionsAreRefused)
     for (const char* argument :
          {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x", "-part=2/4", "---part=1/2", "-sync", "\u2014sync",
           "\u2013part=1/2", "-help", "-version", "-join", "\u2013-sync", "-\u2014sync", "\u2014\u2014part=1/2",
-          "-\u2013x", "\u2014r", "\u2013r", "\u2013Rx", "--joint"}) {
+          "-\u2013x", "\u2014r", "\u2013r", "\u2013Rx", "--joint", "-shuffle", "-sample=5", "\u2014shuffle",
+          "---shuffle", "--Shuffle=1", "--SAMPLE=5"}) {
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
-                                   "\" is no option of tvq's: they are -r, --part=K/N, --no-space-check, --sync, "
-                                   "--join, --help and --version\n");
+                                   "\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, "
+                                   "--no-space-check, --sync, --join, --help and --version\n");
     }
     for (const char* argument :
          {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145", "\u2013-5", "\u2014x"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
+}
+
+// Every part of a shuffle must have the one order: a seed each part drew
+// for itself would give parts that join to nothing.
+TEST(CommandLine, PartOfAShuffleNeedsItsSeed)
+{
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--part=1/2", "--shuffle", "3"}, {"--sample=2", "--part=2/2", "3"}}) {
+        const command_line got = read(words);
+        EXPECT_EQ(got.what, action::refuse);
+        EXPECT_EQ(got.refusal, "A part of a shuffle or a sample needs its seed: give every part the same "
+                               "--shuffle=SEED\n");
+    }
+    EXPECT_EQ(read({"--part=1/2", "--shuffle=5", "3"}).what, action::walk);
 }
 
 // --join takes folders, wherever it stands, and the options that go with

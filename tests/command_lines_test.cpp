@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ enum class setup {
     output_is_null,     // tvq.txt is a link to /dev/null: a long run, no disk
 };
 
-enum class output { written, untouched };
+enum class output {
+    written,     // the walk of `counts`, or a part of it
+    untouched,
+    shuffled,    // shuffled_count different configurations of `counts`, first_lines first
+};
 
 struct e2e_case {
     const char* name;
@@ -40,6 +45,10 @@ struct e2e_case {
     bool part = false;
     std::size_t part_first = 0;
     std::size_t part_stop = 0;
+    // With `shuffled`: how many lines, and the first of them as a seed
+    // gave them when the order was fixed, for good.
+    std::size_t shuffled_count = 0;
+    std::vector<std::string> first_lines = {};
 };
 
 void PrintTo(const e2e_case& c, std::ostream* out)
@@ -48,7 +57,7 @@ void PrintTo(const e2e_case& c, std::ostream* out)
 }
 
 const char* const earlier_output = "earlier output\n";
-const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--no-space-check] [--sync] COUNT...\n";
+const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n";
 const char* const no_count = "No count given: every argument reads as 0.\n";
 
 std::vector<std::string> repeated(const std::string& word, std::size_t times)
@@ -130,18 +139,101 @@ const std::vector<e2e_case>& cases()
          {"Cannot write tvq.txt: it would take 3*"}, 1},
         {"SyncedToDisk", {"--sync", "12", "11"}, output::written, {12, 11}, false, {"Total 132 configurations\n"}, 0},
         {"UnknownOption", {"12", "--synk", "11"}, output::untouched, {}, false,
-         {"Argument \"--synk\" is no option of tvq's: they are -r, --part=K/N, --no-space-check, --sync, --join, "
-          "--help and --version\n"}, 2},
+         {"Argument \"--synk\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, "
+          "--no-space-check, --sync, --join, --help and --version\n"}, 2},
         // A dash a word processor typed, in any mix with hyphens, before an
         // option's name or the switch's letter: refused, not dropped.
         {"MixedDashesBeforeAnOption", {"12", "\u2013-sync", "11"}, output::untouched, {}, false,
          {"Argument \"\u2013-sync\" is no option of tvq's: *"}, 2},
         {"TypographicDashBeforeTheSwitch", {"12", "\u2014r", "11"}, output::untouched, {}, false,
          {"Argument \"\u2014r\" is no option of tvq's: *"}, 2},
+        // Shuffles and samples: the seed named before the lines, every
+        // configuration at most once, and the golden first lines.
+        {"Shuffle", {"--shuffle=1", "3", "2"}, output::shuffled, {3, 2}, false,
+         {"Shuffled with seed 1\n", "Total 6 configurations\n"}, 0, setup::none, false, false, 0, 0, 6,
+         {"         3         2\n", "         1         1\n", "         2         1\n", "         1         2\n",
+          "         2         2\n", "         3         1\n"}},
+        {"ShuffleReversed", {"--shuffle=42", "-r", "7", "11", "13"}, output::shuffled, {7, 11, 13}, true,
+         {"Shuffled with seed 42\n", "Total 1001 configurations\n"}, 0, setup::none, false, false, 0, 0, 1001,
+         {"        12         4         6\n", "         2         8         5\n", "         8         3         7\n"}},
+        {"ShuffleWithADrawnSeed", {"7", "--shuffle", "11"}, output::shuffled, {7, 11}, false,
+         {"Shuffled with seed *", "Total 77 configurations\n"}, 0, setup::none, false, false, 0, 0, 77},
+        {"ShuffleOfNoLines", {"--shuffle=3", "2", "-1"}, output::shuffled, {2, -1}, false,
+         {"Shuffled with seed 3\n", "Total 0 configurations\n"}, 0, setup::none, false, false, 0, 0, 0},
+        {"Sample", {"--sample=4", "--shuffle=18446744073709551615", "1000", "100", "100"}, output::shuffled,
+         {1000, 100, 100}, false,
+         {"Sampled 4 of 10000000 configurations with seed 18446744073709551615\n", "Total 4 configurations\n"}, 0,
+         setup::none, false, false, 0, 0, 4,
+         {"       181        65        72\n", "       300        39        34\n", "       744        84        79\n",
+          "       505        57        78\n"}},
+        // Past 2^124 lines, at once.
+        {"SampleOfAHugeWalk", {"--sample=3", "--shuffle=7", "2147483647", "2147483647", "2147483647", "2147483647"},
+         output::shuffled, {2147483647, 2147483647, 2147483647, 2147483647}, false,
+         {"Sampled 3 of 21267647892944572736998860269687930881 configurations with seed 7\n",
+          "Total 3 configurations\n"}, 0, setup::none, false, false, 0, 0, 3,
+         {"1852240835 328834349 1930642211717282095\n", " 975493305128422338914662725461055151521\n",
+          " 663812743 530462130 553784529 834652389\n"}},
+        {"SampleWithADrawnSeed", {"--sample=5", "1000", "100", "100"}, output::shuffled, {1000, 100, 100}, false,
+         {"Sampled 5 of 10000000 configurations with seed *", "Total 5 configurations\n"}, 0, setup::none, false,
+         false, 0, 0, 5},
+        {"SampleLargerThanTheWalk", {"--sample=10", "--shuffle=1", "3", "2"}, output::shuffled, {3, 2}, false,
+         {"Asked for a sample of 10, but there are only 6 configurations: all of them are written, shuffled with "
+          "seed 1\n", "Total 6 configurations\n"}, 0, setup::none, false, false, 0, 0, 6,
+         {"         3         2\n", "         1         1\n"}},
+        {"PartOfAShuffle", {"--shuffle=1", "--part=2/4", "3", "2"}, output::shuffled, {3, 2}, false,
+         {"Shuffled with seed 1\n", "Part 2 of 4: lines 2 to 3 of 6\n",
+          "Part record: part=2 of=4 start=1 stop=3 bytes=*",
+          "Total 2 configurations\n"}, 0, setup::none,
+         false, false, 0, 0, 2, {"         1         1\n", "         2         1\n"}},
+        {"PartOfASample", {"--sample=5", "--shuffle=18446744073709551615", "--part=2/2", "1000", "100", "100"},
+         output::shuffled, {1000, 100, 100}, false,
+         {"Sampled 5 of 10000000 configurations with seed 18446744073709551615\n", "Part 2 of 2: lines 3 to 5 of 5\n",
+          "Part record: part=2 of=2 start=2 stop=5 bytes=93 total=5 *", "Total 3 configurations\n"}, 0, setup::none,
+         false, false, 0, 0, 3,
+         {"       744        84        79\n", "       505        57        78\n"}},
+        {"BadSeed", {"--shuffle=-1", "3", "2"}, output::untouched, {}, false,
+         {"Argument \"--shuffle=-1\" is not a seed: --shuffle=SEED takes a whole number from 0 to "
+          "18446744073709551615\n"}, 2},
+        {"SeedPastSixtyFourBits", {"3", "--shuffle=18446744073709551616"}, output::untouched, {}, false,
+         {"Argument \"--shuffle=18446744073709551616\" is not a seed: --shuffle=SEED takes a whole number from 0 to "
+          "18446744073709551615\n"}, 2},
+        {"BadSample", {"--sample=1e3", "3", "2"}, output::untouched, {}, false,
+         {"Argument \"--sample=1e3\" is not a sample size: --sample=M takes a whole number from 1 to "
+          "18446744073709551615\n"}, 2},
+        {"EmptySample", {"3", "--sample=0"}, output::untouched, {}, false,
+         {"Argument \"--sample=0\" is not a sample size: --sample=M takes a whole number from 1 to "
+          "18446744073709551615\n"}, 2},
+        {"SecondShuffle", {"--shuffle", "3", "--shuffle=2"}, output::untouched, {}, false,
+         {"Only one --shuffle can be given: \"--shuffle=2\" is a second\n"}, 2},
+        {"ShuffleOfTooManyLines", {"--sample=1", "2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
+         output::untouched, {}, false,
+         {"Cannot shuffle the walk: it has more than 340282366920938463463374607431768211455 lines\n"}, 2},
         {"DeepCommandLine", repeated("1", 100000), output::written, std::vector<std::int32_t>(100000, 1), false,
          {"Total 1 configurations\n"}, 0, setup::none, true},
     };
     return table;
+}
+
+// `text` is `count` lines, each a different configuration of `counts`
+// (with count the number there are: each of them once), its fields
+// reversed with `reverse`, beginning with `first_lines`.
+void expect_configurations(const std::string& text, const std::vector<std::int32_t>& counts, bool reverse,
+                           std::size_t count, const std::vector<std::string>& first_lines)
+{
+    const std::size_t line_length = counts.size() * 10 + line_end().size();
+    ASSERT_EQ(text.size(), count * line_length);
+    std::set<std::string> seen;
+    for (std::size_t at = 0; at < text.size(); at += line_length) {
+        const std::string line = text.substr(at, line_length);
+        ASSERT_EQ(line.substr(line_length - line_end().size()), line_end());
+        for (std::size_t d = 0; d < counts.size(); ++d) {
+            const long long value = std::stoll(line.substr(d * 10, 10));
+            ASSERT_TRUE(value >= 1 && value <= counts[reverse ? counts.size() - 1 - d : d]) << line;
+        }
+        ASSERT_TRUE(seen.insert(line).second) << "twice: " << line;
+    }
+    for (std::size_t i = 0; i < first_lines.size(); ++i)
+        EXPECT_EQ(text.substr(i * line_length, line_length), with_line_ends(first_lines[i])) << "line " << i + 1;
 }
 
 class CommandLine : public ::testing::TestWithParam<e2e_case> {};
@@ -209,6 +301,8 @@ TEST_P(CommandLine, Run)
     }
     if (c.result == output::untouched) {
         EXPECT_EQ(read_file(output_path), earlier_output);
+    } else if (c.result == output::shuffled) {
+        expect_configurations(read_file(output_path), c.counts, c.reverse, c.shuffled_count, c.first_lines);
     } else {
         std::string expected = reference_walk(c.counts, c.reverse, line_end());
         if (c.part) {
@@ -261,5 +355,45 @@ TEST(Parts, JoinedInOrderTheyAreTheWhole)
     }
 }
 
+// Parts of a shuffle joined in order are the whole shuffle, byte for
+// byte, and so are the parts of a sample, which is its first lines; a
+// sample of more lines than there are is the whole shuffle. A drawn seed,
+// read back from the log, gives the same bytes again.
+TEST(Shuffles, PartsJoinSamplesArePrefixesSeedsRepeat)
+{
+    const auto run_in_folder = [](std::vector<std::string> arguments) {
+        scratch_folder folder;
+        const run_result run = run_tool(folder.path, arguments);
+        EXPECT_EQ(run.status, 0) << run.out;
+        return std::pair(read_file(folder.path / "tvq.txt"), run.out);
+    };
+    const std::vector<std::string> counts = {"-r", "7", "11", "13"};
+    const auto with = [&](std::vector<std::string> options) {
+        options.insert(options.end(), counts.begin(), counts.end());
+        return options;
+    };
+    const std::string whole = run_in_folder(with({"--shuffle=2027"})).first;
+    const std::size_t line_length = 3 * 10 + line_end().size();
+    ASSERT_EQ(whole.size(), 1001 * line_length);
+    for (int n : {3, 5}) {
+        std::string joined;
+        for (int k = 1; k <= n; ++k)
+            joined += run_in_folder(with({"--shuffle=2027", "--part=" + std::to_string(k) + "/" + std::to_string(n)})).first;
+        EXPECT_TRUE(joined == whole) << n << " parts";
+    }
+    std::string sample_parts;
+    for (int k = 1; k <= 4; ++k)
+        sample_parts += run_in_folder(with({"--sample=50", "--shuffle=2027", "--part=" + std::to_string(k) + "/4"})).first;
+    EXPECT_TRUE(sample_parts == whole.substr(0, 50 * line_length));
+    EXPECT_TRUE(run_in_folder(with({"--shuffle=2027", "--sample=1001"})).first == whole);
+    EXPECT_TRUE(run_in_folder(with({"--sample=5000", "--shuffle=2027"})).first == whole);
+
+    const auto [drawn, log] = run_in_folder(with({"--shuffle"}));
+    const std::string said = "Shuffled with seed ";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string seed = log.substr(at + said.size(), log.find_first_of("\r\n", at) - at - said.size());
+    EXPECT_TRUE(run_in_folder(with({"--shuffle=" + seed})).first == drawn) << "seed " << seed;
+}
 
 }  // namespace

@@ -1,7 +1,7 @@
 // libFuzzer target over the parts of tvq that read outside input: the count
 // reader, the command line, the quoting of an argument in a message, the
-// switch finder, and a small walk (a slice of it) checked byte for byte
-// against the straightforward reference.
+// switch finder, and a small walk (a slice of it), in order and shuffled,
+// checked byte for byte against the straightforward reference.
 //
 // Input layout: byte 0 picks the walk's options, the next bytes (up to
 // five) are counts, and the rest is a NUL-separated command line.
@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "reference_walk.h"
+#include "shuffled_lines.h"
 #include "switch_finder.h"
 #include "walk.h"
 
@@ -120,6 +121,30 @@ void check_walk(const std::uint8_t* data, std::size_t size)
         slice, tile);
     check(got == whole.substr(first * line_length, (stop - first) * line_length));
     check(lines == stop - first);
+
+    // The same stretch of the shuffled order, with a seed from the input:
+    // line i is the walk's line π(i), each at most once.
+    std::uint64_t seed = 0;
+    for (std::size_t i = 3 + n; i < size && i < 11 + n; ++i)
+        seed = seed << 8 | data[i];
+    const shuffle_key key = make_shuffle_key(seed);
+    std::string shuffled;
+    const std::uint64_t shuffled_count = shuffled_lines(
+        counts, reverse, line_end, key, total, first, stop,
+        [&](std::string_view chunk) {
+            shuffled.append(chunk);
+            return true;
+        },
+        tile);
+    check(shuffled_count == stop - first);
+    check(shuffled.size() == (stop - first) * line_length);
+    std::vector<bool> seen(total);
+    for (std::size_t i = first; i < stop; ++i) {
+        const auto j = static_cast<std::size_t>(permuted_index(key, total, i));
+        check(j < total && !seen[j]);
+        seen[j] = true;
+        check(shuffled.compare((i - first) * line_length, line_length, whole, j * line_length, line_length) == 0);
+    }
 }
 
 }  // namespace

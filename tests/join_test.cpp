@@ -141,6 +141,27 @@ TEST(Join, RefusesWhatWouldJoinWrong)
     }
 }
 
+// Parts of a shuffle join to the whole shuffle, and parts of another seed
+// or another sample are parts of another run.
+TEST(Join, ShuffledPartsJoinToTheWholeShuffle)
+{
+    const std::vector<std::string> shuffle = {"--shuffle=9", "-r", "7", "11", "13"};
+    scratch_folder whole;
+    ASSERT_EQ(run_tool(whole.path, shuffle).status, 0);
+    scratch_folder base;
+    make_parts(base.path, shuffle, 4);
+    const run_result run = run_tool(base.path, join_of(glob_order(4)));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(read_file(base.path / "tvq.txt") == read_file(whole.path / "tvq.txt"));
+
+    run_tool(base.path / "part-3", {"--part=3/4", "--shuffle=8", "-r", "7", "11", "13"});
+    const run_result other_seed = run_tool(base.path, join_of(glob_order(4)));
+    EXPECT_EQ(other_seed.status, 1);
+    EXPECT_EQ(messages_after_banner(other_seed.out),
+              std::vector<std::string>{with_line_ends(
+                  "Cannot join: part-1 and part-3 hold parts of different runs (seed=9, and seed=8)\n")});
+}
+
 // A join run in a part's own folder would write over the part it reads,
 // and its tvq.log has already taken the place of the part's: it says so,
 // and leaves the part's lines alone. A part's tvq.txt reached by a link

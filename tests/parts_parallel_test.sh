@@ -12,8 +12,10 @@
 #     that the parts are whole, one of each and of one run; their sizes are
 #     the part's own arithmetic).
 # The table has more parts than lines (empty parts), as many parts as lines,
-# -r, a single part, and more than nine parts, where the glob puts part-10
-# before part-2 and the join must order them itself.
+# -r, a single part, more than nine parts, where the glob puts part-10
+# before part-2 and the join must order them itself, and parts of a
+# shuffle and of a sample, which join to the whole shuffle or sample as
+# parts of the walk join to the walk.
 # Then a part that fails: part-1's folder holds a folder named tvq.txt, so
 # that part is refused; parallel halts, the recipe's join does not run, and
 # a join tried by hand is refused (status 1), naming part-1.
@@ -60,6 +62,8 @@ shapes=(
     "5 -r 7 11 13"
     "1 4 5 6"
     "12 1000 7 11"
+    "5 --shuffle=7 -r 7 11 13"
+    "3 --sample=500 --shuffle=18446744073709551615 1000 100"
 )
 
 for shape in "${shapes[@]}"; do

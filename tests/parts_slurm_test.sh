@@ -258,12 +258,14 @@ expect_tasks() {   # expect_tasks JOB DIR EXPECTED WHAT
 logged_total() { sed -n '$s/^Total \([0-9][0-9]*\) configurations$/\1/p' "$1"; }
 
 # Number of parts, then the arguments of the run: one with more parts than
-# lines, so that some tasks write empty parts, and one with more than nine,
-# whose folders a glob gives out of order.
+# lines, so that some tasks write empty parts, one with more than nine,
+# whose folders a glob gives out of order, and a shuffle whose tasks share
+# one seed.
 shapes=(
     "4 1000 100 -r 7"
     "7 3 2"
     "12 -r 7 11 13"
+    "4 --shuffle=2026 1000 100 7"
 )
 
 # All jobs are submitted first, so that their tasks share the CPUs:

@@ -12,7 +12,7 @@ namespace {
 // place of LF (and the banner's build time). Characters outside ASCII must
 // read on Windows as they do on Linux: a fullwidth digit, a minus sign or
 // a fullwidth hyphen is no digit, sign or switch prefix, and an argument
-// quoted in a message shows what was typed.
+// quoted in a message shows what was typed. A seed gives the same order.
 TEST(WindowsMatchesLinux, SameBytesButCrLf)
 {
     if (!windows_build())
@@ -23,7 +23,14 @@ TEST(WindowsMatchesLinux, SameBytesButCrLf)
         {"\u22125", "2"},                                   // minus sign, then 5
         {"\uFF12\uFF11\uFF14\uFF17\uFF14\uFF18\uFF13\uFF16\uFF14\uFF18"},   // fullwidth 2147483648
         {"\uFF0D\uFF52", "3", "2"},                         // fullwidth -r
-        {"99999999999\u00E9", "2"}};
+        {"99999999999\u00E9", "2"},
+        // The shuffled order is the same on both: the tabulated rounds, the
+        // worked-out ones (past 2^32 lines) and the 128-bit ones (past 2^64).
+        {"--shuffle=7", "1234", "101"},
+        {"--shuffle=9", "-r", "--part=2/3", "7", "11", "13"},
+        {"--sample=300", "--shuffle=11", "2147483647", "3"},
+        {"--sample=300", "--shuffle=18446744073709551615", "2147483647", "2147483647", "2147483647", "2147483647"},
+        {"--sample=1e3", "3"}};
     for (const auto& arguments : command_lines) {
         scratch_folder linux_folder;
         scratch_folder windows_folder;
