@@ -188,7 +188,7 @@ const std::vector<e2e_case>& cases()
         {"PartOfASample", {"--sample=5", "--shuffle=18446744073709551615", "--part=2/2", "1000", "100", "100"},
          output::shuffled, {1000, 100, 100}, false,
          {"Sampled 5 of 10000000 configurations with seed 18446744073709551615\n", "Part 2 of 2: lines 3 to 5 of 5\n",
-          "Part record: part=2 of=2 start=2 stop=5 bytes=93 total=5 *", "Total 3 configurations\n"}, 0, setup::none,
+          "Part record: part=2 of=2 start=2 stop=5 bytes=*", "Total 3 configurations\n"}, 0, setup::none,
          false, false, 0, 0, 3,
          {"       744        84        79\n", "       505        57        78\n"}},
         {"BadSeed", {"--shuffle=-1", "3", "2"}, output::untouched, {}, false,

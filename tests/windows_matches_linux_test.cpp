@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,19 @@ TEST(WindowsMatchesLinux, SameBytesButCrLf)
         EXPECT_EQ(linux_run.status, windows_run.status);
         EXPECT_EQ(linux_run.out.find('\r'), std::string::npos);
 
+        // The build time differs, and so does a part record's line end, and
+        // the byte counts that follow from it, by design: the two builds'
+        // parts are never one run's.
         const auto without_build_line = [](std::string text) {
             const std::size_t at = text.find("Compiled on ");
-            return at == std::string::npos ? text : text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
+            if (at != std::string::npos)
+                text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
+            for (const char* platform : {" bytes=", " line-length=", " line-end="}) {
+                for (std::size_t field = text.find(platform); field != std::string::npos;
+                     field = text.find(platform, field + 1))
+                    text.erase(field + std::strlen(platform), text.find(' ', field + 1) - field - std::strlen(platform));
+            }
+            return text;
         };
         EXPECT_EQ(without_build_line(with_line_ends(linux_run.out)), without_build_line(windows_run.out));
         EXPECT_EQ(without_build_line(with_line_ends(read_file(linux_folder.path / "tvq.log"))),
