@@ -161,12 +161,8 @@ std::wstring full_path_of(const std::string& path)
 }
 
 // Renames the open file `file` (opened with DELETE access) to `target`,
-// replacing whatever stood there. A file cannot be renamed over while any
-// program holds it open, if only to read its attributes (another run
-// looking at tvq.txt, a virus scanner, an indexer); such holds last
-// moments. The rename is tried again, `attempts` times in all, 50 ms apart,
-// before the failure stands.
-bool rename_by_handle(HANDLE file, const std::string& target, int attempts)
+// replacing whatever stood there.
+bool rename_by_handle(HANDLE file, const std::string& target)
 {
     const std::wstring name = full_path_of(target);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
@@ -175,12 +171,45 @@ bool rename_by_handle(HANDLE file, const std::string& target, int attempts)
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    for (int attempt = 0;; ++attempt) {
-        if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Renames `file`, marked to be deleted when closed, over `target`; the
+// caller clears the mark next. The rename is made while the file is
+// marked, so that a kill at any instant leaves nothing: the partial name
+// or tvq.txt goes with the process. Where that fails, the rename is tried
+// once with the mark cleared, for a system that will not rename a file
+// marked to go, and the mark is set again if that fails too.
+//
+// A file cannot be renamed over while any program holds it open, if only
+// to read its attributes (another run looking at tvq.txt, a virus scanner,
+// an indexer); such holds last moments. The rename is tried again, 20
+// times in all, 50 ms apart, with the file marked, so that a kill during
+// the waits leaves nothing behind either (clearing the mark before the
+// waits left a whole partial file for good); the last attempt is made
+// unmarked as well, for a system that refuses both. Only during those two
+// unmarked calls can a kill leave the partial name. On failure,
+// GetLastError tells the rename's reason.
+bool rename_marked(HANDLE file, const std::string& target)
+{
+    constexpr int attempts = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (rename_by_handle(file, target))
             return true;
-        const DWORD error = GetLastError();
-        if (attempt + 1 >= attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+        DWORD error = GetLastError();
+        if ((attempt == 1 || attempt == attempts) && set_delete_on_close(file, false)) {
+            if (rename_by_handle(file, target))
+                return true;
+            error = GetLastError();
+            if (!set_delete_on_close(file, true)) {
+                SetLastError(error);
+                return false;   // unmarked under its partial name: the caller removes it by name
+            }
+        }
+        if (attempt == attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            SetLastError(error);
             return false;
+        }
         Sleep(50);
     }
 }
@@ -472,21 +501,11 @@ struct windows_file_system final : file_system {
         // kept, then closed: a kill at any point on the way leaves the
         // partial name to the delete mark, or tvq.txt, still marked, to go
         // with the process, never a file that stays under a name it should
-        // not have. Where the system will not rename a file marked to go,
-        // the mark is cleared first, and a kill in the microseconds before
-        // the rename leaves the partial name behind.
+        // not have (but for the two unmarked attempts of rename_marked).
         const HANDLE file = to_handle(hidden.file.handle);
-        bool renamed = rename_by_handle(file, target, 1);
+        const bool renamed = rename_marked(file, target);
         sys_result result;
-        if (!renamed) {
-            if (!set_delete_on_close(file, false))
-                result = sys_failed(errno_of(GetLastError()));
-            else
-                renamed = rename_by_handle(file, target, 20);
-        }
-        if (result.is_ok() && !renamed)
-            result = sys_failed(errno_of(GetLastError()));
-        if (result.is_ok() && !set_delete_on_close(file, false))
+        if (!renamed || !set_delete_on_close(file, false))
             result = sys_failed(errno_of(GetLastError()));
         if (!result.is_ok()) {
             if (renamed)

@@ -1,7 +1,9 @@
 // The end-to-end tests' entry: GoogleTest's own flags, and which build to
 // run:
-//   end_to_end_tests [--windows-exe=tvq.exe --wine=LOADER [--wine-prefix=DIR]]
-// Without --windows-exe the Linux build runs.
+//   end_to_end_tests [--windows-exe=tvq.exe --wine=LOADER [--wine-prefix=DIR]
+//                     [--windows-holder=hold_open.exe]]
+// Without --windows-exe the Linux build runs. The holder is a Windows
+// program that holds a file open (hold_open_win32.cpp).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@ int main(int argc, char** argv)
             tool_under_test.wine = value("--wine=");
         else if (argument.starts_with("--wine-prefix="))
             tool_under_test.wine_prefix = value("--wine-prefix=");
+        else if (argument.starts_with("--windows-holder="))
+            tool_under_test.windows_holder = value("--windows-holder=");
         else {
             std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
             return 2;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -34,6 +35,7 @@ struct tool_under_test_settings {
     std::string windows_exe;
     std::string wine;
     std::string wine_prefix;
+    std::string windows_holder;   // a Windows program that holds a file open
 };
 inline tool_under_test_settings tool_under_test;
 
@@ -104,6 +106,7 @@ struct run_options {
     bool close_standard_error = false;      // (tvq 2>&-)
     bool as_nobody = false;                 // drop root (uid and gid 65534) before the start
     std::vector<std::string> environment;   // NAME=value set for the run
+    std::string windows_program;            // another Windows program to run under Wine
 };
 
 struct run_result {
@@ -127,10 +130,11 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
                                const run_options& options = {})
 {
     std::vector<std::string> command;
-    const bool under_wine = windows_build() && !options.native && options.executable.empty();
+    const bool under_wine =
+        !options.windows_program.empty() || (windows_build() && !options.native && options.executable.empty());
     if (under_wine) {
         command.push_back(tool_under_test.wine);
-        command.push_back(tool_under_test.windows_exe);
+        command.push_back(options.windows_program.empty() ? tool_under_test.windows_exe : options.windows_program);
     } else {
         command.push_back(options.executable.empty() ? TVQ_EXE_DEFAULT : options.executable);
     }
@@ -362,6 +366,56 @@ inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
         if (fs::file_size(path, ignored) >= bytes && !ignored)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// True while any process holds `folder` or a file in it open, as far as
+// /proc shows (all of them, to root).
+inline bool held_open_by_anyone(const fs::path& folder)
+{
+    const std::string held = fs::canonical(folder).string();
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string descriptors = "/proc/" + pid + "/fd";
+        DIR* open_files = opendir(descriptors.c_str());
+        if (open_files == nullptr)
+            continue;   // gone meanwhile, or not ours to see
+        while (const dirent* descriptor = readdir(open_files)) {
+            char target[4096];
+            const ssize_t length =
+                readlink((descriptors + "/" + descriptor->d_name).c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            const std::string path(target, static_cast<std::size_t>(length));
+            if (path == held || path.starts_with(held + "/"))
+                found = true;
+        }
+        closedir(open_files);
+        if (found)
+            break;
+    }
+    closedir(processes);
+    return found;
+}
+
+// Waits until no process holds anything in `folder` open, at most ten
+// seconds. After a Windows run is killed, the Wine server closes the
+// process's files once it sees it gone, and removes those marked to be
+// deleted as it closes them: from then on the folder holds what the kill
+// left for good.
+inline bool wait_until_let_go(const fs::path& folder)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (!held_open_by_anyone(folder))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
