@@ -44,8 +44,6 @@
 //   TVQ_HOLD_WRITES=PATH           each write() to the output first waits
 //                                  for a byte from the FIFO PATH
 //                                  ("write-held");
-//   TVQ_TMPFILE_DELAY_US=N         open() with O_TMPFILE first waits N
-//                                  microseconds;
 //   TVQ_HOLD_TMPFILE=PATH          open() with O_TMPFILE, the making of the
 //                                  hidden file just before the earlier
 //                                  tvq.txt is removed, first waits for a
@@ -317,8 +315,6 @@ int opened(function_id id, int folder, const char* path, int flags, std::va_list
             errno = EOPNOTSUPP;
             return -1;
         }
-        if (const char* delay = setting("TVQ_TMPFILE_DELAY_US"))
-            wait_microseconds(std::atol(delay));
         if (const char* release = setting("TVQ_HOLD_TMPFILE")) {
             announce("tmpfile-held");
             wait_for_release(release);
