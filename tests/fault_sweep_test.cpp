@@ -17,6 +17,19 @@
 // fails), and with every removal after the earlier tvq.txt's refused, so
 // that the clean-up of a partial name fails too. Two walks: one of a
 // single chunk, and one of several writes.
+//
+// Outcomes the checks allow, as the README's "How a run ends" has them:
+//   - tvq.log that cannot be created, opened or emptied: the run goes on
+//     with the console alone and may end 0; one that keeps an earlier
+//     run's messages is told as such;
+//   - the console or tvq.log failing: status 1 with tvq.txt whole;
+//   - with --sync, the folder flush failing after the naming: tvq.txt
+//     whole under its name, status 1, no Total, "Cannot force to the disk
+//     the name of tvq.txt";
+//   - a lock refused, or a room check that cannot be made: the run goes
+//     without, as on a file system without locks, or one of no size;
+//   - every write failing from the Nth on: nothing can carry a message;
+//   - a partial name that cannot be removed stays, named in the message.
 
 #include <gtest/gtest.h>
 

@@ -82,19 +82,41 @@ TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
     }
 }
 
+// Waits until `folder` holds a partial file of at least `bytes` bytes (a
+// Windows run, which names its hidden file, is writing), at most twenty
+// seconds: Wine starts slowly on a loaded machine.
+bool wait_for_partial_file(const fs::path& folder, std::uintmax_t bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : folder_entries(folder)) {
+            std::error_code ignored;
+            if (name.starts_with(".tvq-") && name.ends_with(".partial") &&
+                fs::file_size(folder / name, ignored) >= bytes && !ignored)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Under Wine: the partial file is marked to be deleted when its last handle
-// closes, and goes when the process is killed. No preload reaches into
-// tvq.exe to tell where it is: the instants are sleeps.
+// closes, and goes when the process is killed: once its first bytes are
+// in, and once it holds a few chunks. No preload reaches into tvq.exe; the
+// file it makes is the word that it got there. (The mark is set by a call
+// of its own just after the file is made: a kill between the two leaves an
+// empty partial file, which this test does not aim at.)
 TEST(WholeOutput, KilledWindowsRunLeavesNoPartialFile)
 {
     if (!windows_build())
         GTEST_SKIP() << "the Windows build killed under Wine";
-    for (int instant : {700, 1500}) {
-        SCOPED_TRACE(::testing::Message() << "SIGKILL after " << instant << " ms");
+    for (std::uintmax_t written : {1u, 4u << 20}) {
+        SCOPED_TRACE(::testing::Message() << "SIGKILL once the partial file holds " << written << " bytes");
         scratch_folder folder;
         running_tool tool = start_tool(folder.path, endless);
-        std::this_thread::sleep_for(std::chrono::milliseconds(instant));
+        const bool writing = wait_for_partial_file(folder.path, written);
         kill(tool.pid, SIGKILL);
+        ASSERT_TRUE(writing) << "no partial file of " << written << " bytes";
         finish_tool(tool, std::chrono::seconds(10));
         // The Wine server removes it once it sees the process gone.
         for (int i = 0; i < 400 && folder_entries(folder.path) != only_the_log; ++i)
