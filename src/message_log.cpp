@@ -140,6 +140,11 @@ void open_log(message_log& messages)
         return;
     }
     messages.log_identity = identity_of(log.handle);
+    // Where the open file does not say which it is, its name does: it was
+    // opened by that name a moment ago.
+    const file_facts named = real_file_system().look_at("tvq.log");
+    if (!messages.log_identity.known && named.kind == file_kind::regular)
+        messages.log_identity = named.identity;
     // tvq 3 2 > tvq.log: the console already writes there, and a second
     // copy of each message would stand beside the first. tvq.log a link to
     // tvq.txt: emptying it would empty tvq.txt, which the run then refuses
@@ -148,8 +153,21 @@ void open_log(message_log& messages)
         same_file(messages.log_identity, real_file_system().look_at("tvq.txt").identity))
         return;
     // Only a plain file is emptied: a device or a FIFO keeps nothing.
-    if (!messages.log_identity.known || empty_log_file(log).is_ok())
+    if (!messages.log_identity.known) {
         messages.log = std::move(log);
+        return;
+    }
+    if (const sys_result emptied = empty_log_file(log); !emptied.is_ok()) {
+        // Left as an earlier run wrote it, it must not pass for this run's
+        // record either.
+        messages.log_open_error = emptied.error;
+        messages.log_stale = named.size > 0;
+        if (messages.log_stale)
+            log_printf(messages, "Cannot empty tvq.log: %s; the messages it holds are an earlier run's\n",
+                       std::strerror(emptied.error));
+        return;
+    }
+    messages.log = std::move(log);
 }
 
 void log_printf(message_log& messages, const char* format, ...)

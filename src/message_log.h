@@ -23,8 +23,8 @@ struct message_log {
 
 // Creates or empties tvq.log. When it cannot be created the run goes on
 // with the console alone, and nothing says so; when it cannot be opened
-// but holds an earlier run's messages, the console says that they are not
-// this run's.
+// or emptied but holds an earlier run's messages, the console says that
+// they are not this run's.
 void open_log(message_log& messages);
 
 // Prints a message to standard output and, while it is open, to tvq.log,

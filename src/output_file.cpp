@@ -142,7 +142,12 @@ bool make_hidden(output_file& output)
                                                         : earlier_output::replaced;
         return true;
     }
-    output.system.discard_hidden_file(output.hidden);
+    // A partial name that cannot be removed either stays, and is told of.
+    if (const sys_result discarded = output.system.discard_hidden_file(output.hidden); !discarded.is_ok()) {
+        output.state.left = leftover::partial_name;
+        output.state.left_error = discarded.error;
+        output.state.left_name = output.hidden.partial_name;
+    }
     output.resort.reset();
     output.state.phase = output_phase::looked_at;
     if (removed.how == sys_result::cut_short)
@@ -389,8 +394,12 @@ const output_state& discard_output(output_file& output)
         // Nothing touched: what stands there now, as far as this run can
         // tell, for a true word about it.
         if (state.earlier == earlier_output::kept) {
+            // A look that fails tells nothing: the file stays as this run
+            // left it.
             const file_facts now = output.system.look_at(output.target);
-            if (now.kind == file_kind::missing && now.error == 0)
+            if (now.kind == file_kind::missing && now.error != 0)
+                state.earlier = earlier_output::kept;
+            else if (now.kind == file_kind::missing)
                 state.earlier = earlier_output::gone;
             else if (!same_file(now.identity, output.before.identity) || now.changed != output.before.changed ||
                      now.size != output.before.size)

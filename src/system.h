@@ -11,11 +11,13 @@
 // One error convention throughout: a call that can fail returns a
 // sys_result. A failure carries its reason as an errno value on both
 // platforms (the Windows build maps the system's reasons onto them), so
-// that a message reads the same wherever tvq runs. A call that a signal
-// cut short (EINTR), or that a console event cancelled
+// that a message reads the same wherever tvq runs. A call that may wait
+// for another program (the open of a FIFO, a write to a pipe, a lock) and
+// that a signal cut short (EINTR), or that a console event cancelled
 // (ERROR_OPERATION_ABORTED), says `cut_short`: whether that means "make it
 // again" or "stop" is for the run to decide, which knows whether it was
-// asked to stop. Nothing here asks.
+// asked to stop. Nothing here asks. A call that waits for nobody (a look
+// at a name, a removal, a rename) is made again at once when cut short.
 #pragma once
 
 #include <cstdint>

@@ -36,6 +36,22 @@ sys_result from_errno()
     return sys_failed(error != 0 ? error : EIO);
 }
 
+// Makes a call that waits for nobody (a look at a name, a removal, a
+// rename, a link, a descriptor's copy) again when a signal cut it short
+// (EINTR): on a network or FUSE file system even those can be, and they
+// end soon either way, so a request to stop is seen where the run next
+// looks. A call that may wait for another program (the open of a FIFO, a
+// write to a pipe, a lock) says `cut_short` instead, for the run to decide.
+template <typename Call>
+auto again_if_cut_short(Call call)
+{
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR)
+            return result;
+    }
+}
+
 // A descriptor tvq opens never stands at 0, 1 or 2: when one of those came
 // closed, a file opened later would take its place, and the console text
 // would land in tvq.txt or tvq.log. Moved up, it leaves them closed, and a
@@ -44,7 +60,7 @@ int off_the_standard_streams(int opened)
 {
     if (opened < 0 || opened > 2)
         return opened;
-    const int moved = fcntl(opened, F_DUPFD_CLOEXEC, 3);
+    const int moved = again_if_cut_short([&] { return fcntl(opened, F_DUPFD_CLOEXEC, 3); });
     const int error = errno;
     close(opened);
     errno = error;
@@ -143,10 +159,11 @@ struct posix_file_system final : file_system {
         // the kernel's own look below reports it.
         for (; hops < 40; ++hops) {
             struct stat status{};
-            if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            if (again_if_cut_short([&] { return lstat(current.c_str(), &status); }) != 0 || !S_ISLNK(status.st_mode))
                 break;
             std::vector<char> link(PATH_MAX + 1);
-            const ssize_t length = readlink(current.c_str(), link.data(), link.size() - 1);
+            const ssize_t length =
+                again_if_cut_short([&] { return readlink(current.c_str(), link.data(), link.size() - 1); });
             if (length < 0)
                 break;
             const std::string next(link.data(), static_cast<std::size_t>(length));
@@ -164,14 +181,14 @@ struct posix_file_system final : file_system {
         // meanwhile, or one whose text is no path (/proc/self/fd/N on a
         // removed file), is refused rather than followed.
         struct stat reached{};
-        const int followed = open(path.c_str(), O_PATH | O_CLOEXEC);
+        const int followed = again_if_cut_short([&] { return open(path.c_str(), O_PATH | O_CLOEXEC); });
         if (followed < 0 && errno != ENOENT)
             return sys_failed(errno);
-        const bool found = followed >= 0 && fstat(followed, &reached) == 0;
+        const bool found = followed >= 0 && again_if_cut_short([&] { return fstat(followed, &reached); }) == 0;
         if (followed >= 0)
             ::close(followed);
         struct stat resolved{};
-        const bool exists = stat(current.c_str(), &resolved) == 0;
+        const bool exists = again_if_cut_short([&] { return stat(current.c_str(), &resolved); }) == 0;
         if (found != exists || (found && !same_file(identity_from(reached), identity_from(resolved))))
             return sys_failed(EAGAIN);
         target = current;
@@ -182,7 +199,7 @@ struct posix_file_system final : file_system {
     {
         file_facts facts;
         struct stat status{};
-        if (stat(path.c_str(), &status) != 0) {
+        if (again_if_cut_short([&] { return stat(path.c_str(), &status); }) != 0) {
             if (errno != ENOENT)
                 facts.error = errno;
             return facts;
@@ -192,8 +209,13 @@ struct posix_file_system final : file_system {
             // With the effective ids, as open() decides: root may write a
             // read-only file, and so may tvq then; a read-only file system is
             // told as one.
-            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            if (again_if_cut_short([&] { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS); }) != 0) {
+                // Gone since the look above (another run removed it): what
+                // stands there now is what counts.
+                if (errno == ENOENT)
+                    return look_at(path);
                 facts.write_error = errno;
+            }
             facts.other_names = status.st_nlink > 1;
             facts.blocks = static_cast<std::uint64_t>(status.st_blocks) * 512;
             facts.identity = identity_from(status);
@@ -211,7 +233,7 @@ struct posix_file_system final : file_system {
     std::optional<disk_room> room_on_disk(const std::string& folder) override
     {
         struct statvfs status{};
-        if (statvfs(folder.c_str(), &status) != 0 || status.f_blocks == 0)
+        if (again_if_cut_short([&] { return statvfs(folder.c_str(), &status); }) != 0 || status.f_blocks == 0)
             return std::nullopt;
         const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
         const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
@@ -224,9 +246,11 @@ struct posix_file_system final : file_system {
     bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) override
     {
         why = 0;
-        const int file = off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        const int file = off_the_standard_streams(
+            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
         struct stat status{};
-        if (file < 0 || fstat(file, &status) != 0 || !same_file(seen.identity, identity_from(status))) {
+        if (file < 0 || again_if_cut_short([&] { return fstat(file, &status); }) != 0 ||
+            !same_file(seen.identity, identity_from(status))) {
             why = file < 0 ? errno : ESTALE;
             if (file >= 0)
                 ::close(file);
@@ -255,12 +279,12 @@ struct posix_file_system final : file_system {
     {
         struct stat status{};
         what = removal::gone;
-        if (stat(path.c_str(), &status) != 0)
+        if (again_if_cut_short([&] { return stat(path.c_str(), &status); }) != 0)
             return errno == ENOENT ? sys_result{} : sys_failed(errno);
         what = removal::another;
         if (!unchanged(seen, status))
             return {};
-        if (unlink(path.c_str()) != 0) {
+        if (again_if_cut_short([&] { return unlink(path.c_str()); }) != 0) {
             // Removed by somebody else in between: gone all the same.
             if (errno != ENOENT)
                 return sys_failed(errno);
@@ -421,17 +445,21 @@ struct posix_file_system final : file_system {
     {
         if (!hidden.partial_name.empty()) {
             sys_result result = close(hidden.file);
-            if (result.is_ok() && rename(hidden.partial_name.c_str(), target.c_str()) != 0)
+            if (result.is_ok() &&
+                again_if_cut_short([&] { return rename(hidden.partial_name.c_str(), target.c_str()); }) != 0)
                 result = sys_failed(errno);
-            if (!result.is_ok())
-                unlink(hidden.partial_name.c_str());   // the reason given is the first failure's
-            hidden.partial_name.clear();
+            // On failure the partial name is removed; one that cannot be is
+            // kept, for discard_hidden_file to try again and tell of. The
+            // reason given is the first failure's.
+            if (result.is_ok() || again_if_cut_short([&] { return unlink(hidden.partial_name.c_str()); }) == 0)
+                hidden.partial_name.clear();
             return result;
         }
         // An unnamed file gets a name only through a link, made through a
         // second descriptor: the first is closed, checked, before the file
         // has any name (a file system may report a lost write only then).
-        owned_file kept(fcntl(descriptor(hidden.file.handle), F_DUPFD_CLOEXEC, 3));
+        owned_file kept(
+            again_if_cut_short([&] { return fcntl(descriptor(hidden.file.handle), F_DUPFD_CLOEXEC, 3); }));
         if (!kept.is_open())
             return sys_failed(errno);
         if (const sys_result closed = close(hidden.file); !closed.is_ok())
@@ -444,9 +472,11 @@ struct posix_file_system final : file_system {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor(kept.handle));
         const auto link_as = [&](const std::string& name) {
-            return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                   (errno == ENOENT &&
-                    linkat(descriptor(kept.handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0);
+            const auto by_path = [&] { return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW); };
+            const auto by_handle = [&] {
+                return linkat(descriptor(kept.handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+            };
+            return again_if_cut_short(by_path) == 0 || (errno == ENOENT && again_if_cut_short(by_handle) == 0);
         };
         if (link_as(target))
             return {};
@@ -455,10 +485,10 @@ struct posix_file_system final : file_system {
         for (;;) {
             const std::string linked = partial_name(folder_of(target));
             if (link_as(linked)) {
-                if (rename(linked.c_str(), target.c_str()) == 0)
+                if (again_if_cut_short([&] { return rename(linked.c_str(), target.c_str()); }) == 0)
                     return {};
                 const int error = errno;
-                unlink(linked.c_str());
+                again_if_cut_short([&] { return unlink(linked.c_str()); });
                 return sys_failed(error);
             }
             if (errno != EEXIST)
@@ -474,7 +504,7 @@ struct posix_file_system final : file_system {
         // it.
         if (hidden.partial_name.empty())
             return {};   // unnamed: gone with its descriptor
-        if (unlink(hidden.partial_name.c_str()) != 0)
+        if (again_if_cut_short([&] { return unlink(hidden.partial_name.c_str()); }) != 0)
             return sys_failed(errno);
         hidden.partial_name.clear();
         return {};
@@ -541,7 +571,8 @@ native_handle standard_handle(int which)
 file_identity identity_of(native_handle handle)
 {
     struct stat status{};
-    if (handle == -1 || fstat(descriptor(handle), &status) != 0 || !S_ISREG(status.st_mode))
+    if (handle == -1 || again_if_cut_short([&] { return fstat(descriptor(handle), &status); }) != 0 ||
+        !S_ISREG(status.st_mode))
         return {};
     return identity_from(status);
 }
@@ -563,17 +594,20 @@ sys_result open_log_file(owned_file& file)
     // cannot be opened, not a run that waits before its banner. Created
     // only where no name stands: a link that leads nowhere is left so.
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    int opened = off_the_standard_streams(open("tvq.log", flags));
+    const auto open_named = [](int how) {
+        return off_the_standard_streams(again_if_cut_short([&] { return open("tvq.log", how, 0666); }));
+    };
+    int opened = open_named(flags);
     if (opened < 0 && errno == ENOENT)
-        opened = off_the_standard_streams(open("tvq.log", flags | O_CREAT | O_EXCL, 0666));
+        opened = open_named(flags | O_CREAT | O_EXCL);
     if (opened < 0 && errno == EEXIST)   // another run made it meanwhile, or a link that leads nowhere
-        opened = off_the_standard_streams(open("tvq.log", flags));
+        opened = open_named(flags);
     if (opened < 0)
         return sys_failed(errno);
     owned_file log(opened);
     // Blocking again, or a FIFO whose reader is slow would drop messages.
-    const int mode = fcntl(opened, F_GETFL);
-    if (mode == -1 || fcntl(opened, F_SETFL, mode & ~O_NONBLOCK) == -1)
+    const int mode = again_if_cut_short([&] { return fcntl(opened, F_GETFL); });
+    if (mode == -1 || again_if_cut_short([&] { return fcntl(opened, F_SETFL, mode & ~O_NONBLOCK); }) == -1)
         return sys_failed(errno);
     file = std::move(log);
     return {};
@@ -581,7 +615,9 @@ sys_result open_log_file(owned_file& file)
 
 sys_result empty_log_file(const owned_file& file)
 {
-    return real_file_system().empty(file);
+    if (again_if_cut_short([&] { return ftruncate(descriptor(file.handle), 0); }) != 0)
+        return sys_failed(errno);
+    return {};
 }
 
 sys_result close_log_file(owned_file& file)

@@ -57,16 +57,21 @@ run_result finish_tool_within(const fs::path& folder, const std::vector<std::str
     if (windows_build())        \
     GTEST_SKIP() << "a Linux process ending"
 
-// Waits until the pipe whose reading end is `reader` holds what a writer
-// waits on (4 KiB at least, and no more coming), at most ten seconds.
-void wait_until_blocked_on(int reader)
+// Options that put standard output on the pipe end `descriptor` and load
+// the fault preload to tell `talk` of the waits tvq enters.
+run_options told_of_waits(const handshake& talk, int descriptor = -1)
 {
-    int waiting = 0;
-    for (int i = 0; i < 2000 && waiting < 4096; ++i) {
-        ioctl(reader, FIONREAD, &waiting);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run_options options = with_faults(talk.settings());
+    options.standard_output_descriptor = descriptor;
+    return options;
+}
+
+// Waits until the run is held in a write to a pipe or FIFO that has no
+// room for it (the preload tells as it makes the call), and the kernel has
+// it there.
+bool wait_until_blocked_in_write(handshake& talk, pid_t pid)
+{
+    return talk.wait_for("pipe-full") && wait_until_in_call(pid, SYS_write);
 }
 
 // The messages after the banner, each with its line end: exactly these.
@@ -226,11 +231,10 @@ TEST(RunEndings, RequestToStopBeforeAnyLineLeavesTheEarlierFileAlone)
         ASSERT_GT(capacity, 0);
         const std::string filler(static_cast<std::size_t>(capacity) - 100, '.');
         ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-        running_tool tool = start_tool(folder.path, {"-5"}, output_to(nullptr, ends[1]));
+        handshake talk;
+        running_tool tool = start_tool(folder.path, {"-5"}, told_of_waits(talk, ends[1]));
         close(ends[1]);
-        for (int i = 0; i < 2000 && read_file(folder.path / "tvq.log").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked in the banner
+        ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid)) << "not held in the banner";
         kill(tool.pid, SIGINT);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         close(ends[0]);
@@ -257,9 +261,10 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     const std::string digits(100000, '9');
-    running_tool tool = start_tool(folder.path, {digits}, output_to(nullptr, ends[1]));
+    handshake talk;
+    running_tool tool = start_tool(folder.path, {digits}, told_of_waits(talk, ends[1]));
     close(ends[1]);
-    wait_until_blocked_on(ends[0]);
+    ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
     kill(tool.pid, SIGINT);
     const run_result run = finish_tool(tool, std::chrono::seconds(10));
     close(ends[0]);
@@ -272,8 +277,10 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
 
 // Once tvq.txt is whole under its name, a second Ctrl-C no longer cuts the
 // run short: its last messages must agree with its status. The run is
-// held at its total by a console pipe that has room for the banner alone;
-// the first SIGINT gives that write up, the second comes at once.
+// held at its total by a console pipe that has room for the banner alone.
+// The first SIGINT cuts that write short, and the run gives the console
+// its second of patience; the second SIGINT comes then, once the first was
+// taken, so that the two are never merged into one.
 TEST(RunEndings, SecondCtrlCAfterTheFileIsNamedLetsTheRunSayItsEnd)
 {
     SKIP_ON_WINDOWS();
@@ -285,12 +292,12 @@ TEST(RunEndings, SecondCtrlCAfterTheFileIsNamedLetsTheRunSayItsEnd)
     const std::size_t banner = 7 * 80;
     const std::string filler(static_cast<std::size_t>(capacity) - banner - 10, '.');
     ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-    running_tool tool = start_tool(folder.path, {"3", "2"}, output_to(nullptr, ends[1]));
+    handshake talk;
+    running_tool tool = start_tool(folder.path, {"3", "2"}, told_of_waits(talk, ends[1]));
     close(ends[1]);
-    for (int i = 0; i < 2000 && !fs::exists(folder.path / "tvq.txt"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now blocked on its total
+    ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid)) << "not held on its total";
     kill(tool.pid, SIGINT);
+    ASSERT_TRUE(wait_until_in_call(tool.pid, SYS_poll)) << "the first SIGINT was not taken";
     kill(tool.pid, SIGINT);
     const run_result run = finish_tool(tool, std::chrono::seconds(10));
     close(ends[0]);
@@ -312,9 +319,10 @@ TEST(RunEndings, StoppingRunGivesUpAConsoleThatTakesNothing)
     fs::create_symlink("/dev/stdout", folder.path / "tvq.txt");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    running_tool tool = start_tool(folder.path, {"1000", "1000"}, output_to(nullptr, ends[1]));
+    handshake talk;
+    running_tool tool = start_tool(folder.path, {"1000", "1000"}, told_of_waits(talk, ends[1]));
     close(ends[1]);
-    wait_until_blocked_on(ends[0]);
+    ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
     kill(tool.pid, SIGTERM);
     const run_result run = finish_tool(tool, std::chrono::seconds(10));
     close(ends[0]);
@@ -333,10 +341,9 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         SCOPED_TRACE("no reader: the open waits");
         scratch_folder folder;
         ASSERT_EQ(mkfifo((folder.path / "tvq.txt").c_str(), 0644), 0);
-        running_tool tool = start_tool(folder.path, {"1000", "1000"});
-        for (int i = 0; i < 2000 && split_lines(read_file(tool.out_path)).size() < 7; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // now in open()
+        handshake talk;
+        running_tool tool = start_tool(folder.path, {"1000", "1000"}, told_of_waits(talk));
+        ASSERT_TRUE(talk.wait_for("fifo-open") && wait_until_in_call(tool.pid, SYS_openat)) << "not held in open()";
         kill(tool.pid, SIGINT);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         EXPECT_EQ(run.signal, SIGINT) << "still waiting to open: killed after ten seconds";
@@ -349,8 +356,9 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
-        running_tool tool = start_tool(folder.path, {"1000", "1000"});
-        wait_until_blocked_on(reader);
+        handshake talk;
+        running_tool tool = start_tool(folder.path, {"1000", "1000"}, told_of_waits(talk));
+        ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
         kill(tool.pid, SIGTERM);
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         int waiting = 0;

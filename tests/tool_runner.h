@@ -10,8 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,15 +359,94 @@ inline bool wait_for_writes(pid_t pid, std::uint64_t bytes)
     return false;
 }
 
-// Waits until `path` holds at least `bytes` bytes (a run has written its
-// first chunk), at most ten seconds.
-inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
+// A handshake with the fault preload loaded into a run: it tells, a line
+// each, when tvq enters a wait it knows of (TVQ_ANNOUNCE: "pipe-full",
+// "fifo-open", "write-held", "tmpfile-held", "signal-in-wait"; see
+// fault_preload.cpp), and a held call goes on when the test lets it
+// (TVQ_HOLD_WRITES, TVQ_HOLD_TMPFILE). Both are FIFOs in a folder of their
+// own, open to any user (a run as nobody loads the preload too), and held
+// open here for reading and writing, so that neither end ever waits for
+// the other to open it.
+struct handshake {
+    scratch_folder home;
+    fs::path announce_path = home.path / "announce";
+    fs::path release_path = home.path / "release";
+    int announcements = -1;
+    int release = -1;
+    std::string unread;
+
+    handshake()
+    {
+        fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (const fs::path& fifo : {announce_path, release_path}) {
+            mkfifo(fifo.c_str(), 0600);
+            chmod(fifo.c_str(), 0666);
+        }
+        announcements = open(announce_path.c_str(), O_RDWR | O_CLOEXEC);
+        release = open(release_path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~handshake()
+    {
+        close(announcements);
+        close(release);
+    }
+    handshake(const handshake&) = delete;
+    handshake& operator=(const handshake&) = delete;
+
+    // NAME=value settings for with_faults: TVQ_ANNOUNCE, and the hold
+    // `variable` (TVQ_HOLD_WRITES, TVQ_HOLD_TMPFILE) if one is given.
+    std::vector<std::string> settings(const char* variable = nullptr) const
+    {
+        std::vector<std::string> all = {"TVQ_ANNOUNCE=" + announce_path.string()};
+        if (variable != nullptr)
+            all.push_back(std::string(variable) + "=" + release_path.string());
+        return all;
+    }
+
+    // Waits for the line `word`, passing over others, at most ten seconds.
+    bool wait_for(const std::string& word)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (std::size_t end; (end = unread.find('\n')) != std::string::npos;) {
+                const std::string line = unread.substr(0, end);
+                unread.erase(0, end + 1);
+                if (line == word)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd waiting{announcements, POLLIN, 0};
+            if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char bytes[256];
+            const ssize_t got = read(announcements, bytes, sizeof bytes);
+            if (got > 0)
+                unread.append(bytes, static_cast<std::size_t>(got));
+        }
+    }
+
+    // The held call goes on.
+    void let_go() const
+    {
+        const char byte = 'g';
+        EXPECT_EQ(write(release, &byte, 1), 1);
+    }
+};
+
+// Waits until `pid` sleeps in the system call `number` (/proc/PID/syscall),
+// at most ten seconds. The preload tells of a wait just before its call: a
+// signal sent in between would be taken before the call, which then waits
+// for good, so a test that means to cut the wait short checks that the
+// kernel has it waiting first.
+inline bool wait_until_in_call(pid_t pid, long number)
 {
-    for (int i = 0; i < 2000; ++i) {
-        std::error_code ignored;
-        if (fs::file_size(path, ignored) >= bytes && !ignored)
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string wanted = std::to_string(number) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(path).rfind(wanted, 0) == 0)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
@@ -416,6 +497,20 @@ inline bool wait_until_let_go(const fs::path& folder)
         if (!held_open_by_anyone(folder))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Waits until `path` holds at least `bytes` bytes (a run has written its
+// first chunks there, in place), at most ten seconds: the file itself is
+// the run's signal.
+inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ignored;
+        if (fs::file_size(path, ignored) >= bytes && !ignored)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }

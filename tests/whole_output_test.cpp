@@ -47,7 +47,9 @@ std::string last_message(const run_result& run)
 // SIGKILL at seeded instants across a run of about a second (each chunk's
 // write is made to wait 50 ms): tvq.txt is whole or absent, and nothing
 // else is left. What was said is in tvq.log, and a run that did not get
-// its file named said no "Total".
+// its file named said no "Total". The sleeps are the point here: a kill
+// may land anywhere, between the waits the preload knows of as well (the
+// making of a chunk, the naming), where no handshake can stop the run.
 TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
 {
     SKIP_ON_WINDOWS();
@@ -80,23 +82,63 @@ TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
     }
 }
 
+// Waits until `folder` holds a partial file of at least `bytes` bytes (a
+// Windows run, which names its hidden file, is writing), at most twenty
+// seconds: Wine starts slowly on a loaded machine.
+bool wait_for_partial_file(const fs::path& folder, std::uintmax_t bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : folder_entries(folder)) {
+            std::error_code ignored;
+            if (name.starts_with(".tvq-") && name.ends_with(".partial") &&
+                fs::file_size(folder / name, ignored) >= bytes && !ignored)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Under Wine: the partial file is marked to be deleted when its last handle
-// closes, and goes when the process is killed.
+// closes, and goes when the process is killed: once its first bytes are
+// in, and once it holds a few chunks. No preload reaches into tvq.exe; the
+// file it makes is the word that it got there. (The mark is set by a call
+// of its own just after the file is made: a kill between the two leaves an
+// empty partial file, which this test does not aim at.)
 TEST(WholeOutput, KilledWindowsRunLeavesNoPartialFile)
 {
     if (!windows_build())
         GTEST_SKIP() << "the Windows build killed under Wine";
-    for (int instant : {700, 1500}) {
-        SCOPED_TRACE(::testing::Message() << "SIGKILL after " << instant << " ms");
+    for (std::uintmax_t written : {1u, 4u << 20}) {
+        SCOPED_TRACE(::testing::Message() << "SIGKILL once the partial file holds " << written << " bytes");
         scratch_folder folder;
         running_tool tool = start_tool(folder.path, endless);
-        std::this_thread::sleep_for(std::chrono::milliseconds(instant));
+        const bool writing = wait_for_partial_file(folder.path, written);
         kill(tool.pid, SIGKILL);
+        ASSERT_TRUE(writing) << "no partial file of " << written << " bytes";
         finish_tool(tool, std::chrono::seconds(10));
         // The Wine server removes it once it sees the process gone.
         for (int i = 0; i < 400 && folder_entries(folder.path) != only_the_log; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(folder_entries(folder.path), only_the_log);
+    }
+}
+
+// With the run's writes held (TVQ_HOLD_WRITES): lets the first chunk out,
+// and once the run is held in its second write, sends `signals`, each but
+// the first once the one before was taken, all while the run still writes.
+void send_spaced(handshake& talk, pid_t pid, const std::vector<int>& signals)
+{
+    ASSERT_TRUE(talk.wait_for("write-held"));
+    talk.let_go();
+    ASSERT_TRUE(talk.wait_for("write-held"));
+    ASSERT_TRUE(wait_until_in_call(pid, SYS_read)) << "not held in its second write";
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(talk.wait_for("signal-in-wait")) << "signal " << signals[i - 1] << " not taken";
+        }
+        kill(pid, signals[i]);
     }
 }
 
@@ -109,9 +151,9 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
     struct signal_case {
         std::vector<int> signals;
         int ends_by;   // the signal, or -1: the status Wine makes of it, not looked at
-        bool spaced;   // 10 ms apart, each write made to wait half a second: the second
-                       // comes while the run is still writing, never merged
-                       // with the first
+        bool spaced;   // the run held in its second write: the second signal is sent
+                       // once the first has been taken, while the run still
+                       // writes, so the two are never merged
     };
     // Under Wine, SIGINT reaches tvq.exe as Ctrl-C, and the others end the
     // Wine process outright.
@@ -129,19 +171,17 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
             SCOPED_TRACE(::testing::Message() << (unnamed_files ? "" : "no unnamed files: ") << "signals "
                                               << ::testing::PrintToString(c.signals) << (c.spaced ? " spaced" : ""));
             scratch_folder folder;
-            std::vector<std::string> faults;
+            handshake talk;
+            std::vector<std::string> faults = c.spaced ? talk.settings("TVQ_HOLD_WRITES") : std::vector<std::string>{};
             if (!unnamed_files)
                 faults.push_back("TVQ_NO_TMPFILE=1");
-            if (c.spaced)
-                faults.push_back("TVQ_WRITE_DELAY_US=500000");
             running_tool tool = start_tool(folder.path, endless, faults.empty() ? run_options{} : with_faults(faults));
-            ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
-            if (c.spaced)   // into the next write's wait, not the making of its chunk
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            for (int s : c.signals) {
-                kill(tool.pid, s);
-                if (c.spaced)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (c.spaced) {
+                send_spaced(talk, tool.pid, c.signals);
+            } else {
+                ASSERT_TRUE(wait_for_writes(tool.pid, 100000)) << "no chunk was written";
+                for (int s : c.signals)
+                    kill(tool.pid, s);
             }
             const run_result run = finish_tool(tool, std::chrono::seconds(10));
             if (c.ends_by == SIGINT && windows_build()) {
@@ -225,6 +265,8 @@ TEST(WholeOutput, TwoRunsAtOnceLeaveOneWholeOutput)
         SCOPED_TRACE(::testing::Message() << "second run " << delay_ms << " ms later");
         scratch_folder folder;
         running_tool a = start_tool(folder.path, {"20000", "100"});
+        // A chosen offset, not a wait for a point: whatever the two runs
+        // overlap in, one whole output must stand.
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         running_tool b = start_tool(folder.path, {"100", "20000"});
         const run_result run_a = finish_tool(a, std::chrono::seconds(60));
@@ -281,7 +323,7 @@ TEST(WholeOutput, FinishedRunNamesItsFileInOneStep)
 // this run removes only the earlier file it looked at as it began, never
 // another run's whole output, nor a file that took the earlier one's inode
 // number (ext4 gives a freed number to the next new file at once). The
-// hidden file's making is held up to open the gap.
+// hidden file's making is held until the other file is in place.
 TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
 {
     SKIP_ON_WINDOWS();
@@ -289,12 +331,13 @@ TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
         SCOPED_TRACE(another_run ? "another run finishes meanwhile" : "the earlier file replaced by hand meanwhile");
         scratch_folder folder;
         write_file(folder.path / "tvq.txt", "earlier output\n");
-        run_options held_up = with_faults({"TVQ_TMPFILE_DELAY_US=700000"});
+        handshake talk;
+        run_options held_up = with_faults(talk.settings("TVQ_HOLD_TMPFILE"));
         scratch_folder console;   // the slow run's own, apart from the other's
         const std::string console_file = (console.path / "out").string();
         held_up.standard_output = console_file.c_str();
         running_tool slow = start_tool(folder.path, endless, held_up);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(talk.wait_for("tmpfile-held"));
         std::string now_there = "another's output\n";
         if (another_run) {
             EXPECT_EQ(run_tool(folder.path, {"1000", "100"}).status, 0);
@@ -303,6 +346,7 @@ TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
             fs::remove(folder.path / "tvq.txt");
             write_file(folder.path / "tvq.txt", now_there);
         }
+        talk.let_go();
         ASSERT_TRUE(wait_for_writes(slow.pid, 100000));
         kill(slow.pid, SIGINT);
         const run_result stopped = finish_tool(slow, std::chrono::seconds(10));
@@ -459,12 +503,9 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         SCOPED_TRACE("a second Ctrl-C, while a write waits");
         scratch_folder folder;
         closed_folder(folder.path, true);
-        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults({"TVQ_WRITE_DELAY_US=500000"})));
-        ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 100000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // into the next write's wait
-        kill(tool.pid, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(tool.pid, SIGINT);
+        handshake talk;
+        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults(talk.settings("TVQ_HOLD_WRITES"))));
+        send_spaced(talk, tool.pid, {SIGINT, SIGINT});
         const run_result run = finish_tool(tool, std::chrono::seconds(10));
         EXPECT_EQ(run.signal, SIGINT);
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
