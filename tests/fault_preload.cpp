@@ -48,6 +48,10 @@
 //                                  hidden file just before the earlier
 //                                  tvq.txt is removed, first waits for a
 //                                  byte from the FIFO PATH ("tmpfile-held");
+//   TVQ_HOLD_UNLINK=PATH           unlink() of tvq.txt, the removal of the
+//                                  earlier one once it is found unchanged,
+//                                  first waits for a byte from the FIFO
+//                                  PATH ("unlink-held");
 //   and, with TVQ_ANNOUNCE alone, the waits the kernel makes: a write()
 //   to a pipe or FIFO that has no room for it now ("pipe-full"), and a
 //   blocking open() of a FIFO, which waits for the other end ("fifo-open").
@@ -437,6 +441,10 @@ int rename(const char* from, const char* to)
 
 int unlink(const char* path)
 {
+    if (const char* release = setting("TVQ_HOLD_UNLINK"); release != nullptr && ends_with(path, "tvq.txt")) {
+        announce("unlink-held");
+        wait_for_release(release);
+    }
     return FAIL_OR_CALL(f_unlink, int (*)(const char*), path);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,48 @@ TEST(SideBySide, PairsStartedTogetherAllFinishWhole)
         EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"tvq.log", "tvq.txt"})) << "pair " << i;
     }
     EXPECT_EQ(failed, 0) << "of " << pairs << " pairs";
+}
+
+// A run whose removal of the earlier tvq.txt is slow (held by the fault
+// preload between the check that it is the earlier file and the removal)
+// never removes another run's output: the other run, finishing meanwhile,
+// waits for its turn at the name, and its whole output stands once the
+// slow run is stopped.
+TEST(SideBySide, SlowedRemovalNeverTakesAnotherRunsOutput)
+{
+    if (windows_build())
+        GTEST_SKIP() << "the fault preload is Linux's";
+    scratch_folder folder;
+    write_file(folder.path / "tvq.txt", "earlier output\n");
+    handshake talk;
+    run_options held = with_faults(talk.settings("TVQ_HOLD_UNLINK"));
+    scratch_folder consoles;
+    const std::string slow_console = (consoles.path / "slow").string();
+    held.standard_output = slow_console.c_str();
+    running_tool slow = start_tool(folder.path, {"2000000", "100"}, held);
+    ASSERT_TRUE(talk.wait_for("unlink-held"));
+    // The other run, started now, either waits for the slow one's turn at
+    // the name (in flock) or, were there no turns, finishes at once.
+    running_tool quick = start_tool(folder.path, {"5", "5"});
+    const std::string proc = "/proc/" + std::to_string(quick.pid);
+    for (int i = 0; i < 10000; ++i) {
+        if (read_file(proc + "/syscall").rfind(std::to_string(SYS_flock) + " ", 0) == 0)
+            break;   // waiting for its turn
+        const std::string stat = read_file(proc + "/stat");
+        if (stat.find(") Z ") != std::string::npos)
+            break;   // ended without waiting
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    talk.let_go();
+    const run_result quick_run = finish_tool(quick, std::chrono::seconds(20));
+    EXPECT_EQ(quick_run.status, 0) << quick_run.out;
+    kill(slow.pid, SIGTERM);
+    const run_result slow_run = finish_tool(slow, std::chrono::seconds(20));
+    EXPECT_EQ(slow_run.signal, SIGTERM);
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({5, 5}, false, "\n"))
+        << "the quick run's whole output is gone";
+    EXPECT_EQ(split_lines(read_file(slow_console)).back(),
+              "No tvq.txt was written; the earlier one was removed when writing began\n");
 }
 
 // Written in place (a folder that takes no new file; on Windows, a link),
