@@ -317,7 +317,9 @@ struct posix_file_system final : file_system {
 
     sys_result open_for_reading(const std::string& path, owned_file& file) override
     {
-        const int opened = off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // Not blocking: a part's file that became a FIFO is no reason to wait.
+        const int opened = off_the_standard_streams(
+            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
         if (opened < 0)
             return from_errno();
         file = owned_file(opened);
@@ -539,9 +541,10 @@ bool same_file(const file_identity& a, const file_identity& b)
 
 sys_result read_text_file(const std::string& path, std::string& text, std::size_t most)
 {
-    owned_file file(off_the_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+    owned_file file(off_the_standard_streams(
+        again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); })));
     struct stat status{};
-    if (!file.is_open() || fstat(descriptor(file.handle), &status) != 0)
+    if (!file.is_open() || again_if_cut_short([&] { return fstat(descriptor(file.handle), &status); }) != 0)
         return sys_failed(errno);
     if (!S_ISREG(status.st_mode))
         return sys_failed(EINVAL);

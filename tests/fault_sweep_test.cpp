@@ -64,12 +64,15 @@ void PrintTo(const sweep_mode& mode, std::ostream* out)
 struct walk_case {
     std::vector<std::string> arguments;
     std::vector<std::int32_t> counts;
+    int parts = 0;   // a join of this many parts of the counts, made beforehand in part-1 ...
 };
 
-// One chunk, and 4.2 MB: several writes of about a megabyte.
+// One chunk, and 4.2 MB: several writes of about a megabyte; and the
+// join of that run's two parts, copied rather than written.
 const walk_case walks[] = {
     {{"3", "2"}, {3, 2}},
     {{"1000", "200"}, {1000, 200}},
+    {{"--join", "part-1", "part-2"}, {1000, 200}, 2},
 };
 
 std::map<std::string, long> read_counts(const fs::path& path)
@@ -109,6 +112,14 @@ struct sweep_run {
 sweep_run run_with(const walk_case& walk, const sweep_mode& mode, std::vector<std::string> faults)
 {
     scratch_folder folder;
+    for (int k = 1; k <= walk.parts; ++k) {
+        const fs::path part = folder.path / ("part-" + std::to_string(k));
+        fs::create_directory(part);
+        std::vector<std::string> arguments = {"--part=" + std::to_string(k) + "/" + std::to_string(walk.parts)};
+        for (std::int32_t count : walk.counts)
+            arguments.push_back(std::to_string(count));
+        EXPECT_EQ(run_tool(part, arguments).status, 0);
+    }
     write_file(folder.path / "tvq.txt", earlier_output);
     write_file(folder.path / "tvq.log", earlier_log);
     if (!mode.unnamed_files)
@@ -138,7 +149,7 @@ void check(const sweep_run& r, const std::string& whole, bool cut_short, bool sp
     // Only tvq.log and tvq.txt; another file only where the run says it
     // could not remove it (the disk refused the removal, and tvq says so).
     for (const std::string& name : r.entries) {
-        if (name != "tvq.log" && name != "tvq.txt") {
+        if (name != "tvq.log" && name != "tvq.txt" && name.rfind("part-", 0) != 0) {
             EXPECT_TRUE(contains(said, "Could not remove the incomplete " + name + ": "))
                 << "left behind without a word: " << name << "\n" << run.out;
         }
