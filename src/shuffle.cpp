@@ -1,5 +1,7 @@
 #include "shuffle.h"
 
+#include <algorithm>
+
 // How the shuffled order is made
 //
 // A shuffle of T lines must be a bijection π of 0 .. T-1 that takes no
@@ -13,7 +15,8 @@
 //
 // A block cipher is such a bijection, and a Feistel network makes one of
 // any even width from any round function. The network here works on 2h
-// bits, h the smallest number >= 1 with 4^h >= T, so 4^h < 4T. An index x
+// bits, h the smallest number >= 4 with 4^h >= T, so 4^h < 4T once T is
+// past 64 (and 4^h is 256 below that; see "Small walks"). An index x
 // splits into a left half L (its high h bits) and a right half R (its low
 // h bits); each round r turns (L, R) into (R, L xor F(k_r, R)), which can
 // be undone whatever F is; after the last round the index is L * 2^h + R.
@@ -22,6 +25,18 @@
 // walking"). Following the cycle of the bijection through i, a start below
 // T comes back below T, so every index below T gets a different one. Since
 // 4^h < 4T, fewer than four passes are needed on average.
+//
+// Small walks. A network only a few bits wide is far from a uniformly
+// drawn bijection, however many rounds it has: on four bits (h = 2) every
+// round is one of 256 functions of two bits, the network's bijections are
+// all even ones, and the orders of five lines come out between 0.7 and 1.5
+// times as often as they should, the walk's own order the most often (a
+// chi-square over 24,000 seeds: z = 47 with six rounds, still 12 with 24).
+// From eight bits on (h >= 4) that structure is lost in the walk down to
+// T: the same measure gives z = -1.1 for five lines, 1.1, 0.3, -0.9 and
+// -2.5 for two, three, four and six, where the orders of a uniform shuffle
+// would give about as much. So h is never below 4. The passes that walk a
+// walk of a few lines down from 256 cost nothing to speak of.
 //
 // The round function takes the half and the round's key:
 //
@@ -90,11 +105,11 @@ unsigned shuffle_half_bits(wide_count total)
 {
     if (total <= 1)
         return 0;
-    // 4^h >= total: total - 1 fits in 2h bits.
+    // 4^h >= total: total - 1 fits in 2h bits; and never fewer than 8.
     unsigned bits = 0;
     for (wide_count rest = total - 1; rest != 0; rest >>= 1)
         ++bits;
-    return (bits + 1) / 2;
+    return std::max((bits + 1) / 2, shuffle_least_half_bits);
 }
 
 wide_count permuted_index(const shuffle_key& key, wide_count total, wide_count index)

@@ -20,8 +20,12 @@ struct shuffle_key {
 // The round keys of `seed`: the first outputs of splitmix64 started at it.
 shuffle_key make_shuffle_key(std::uint64_t seed);
 
+// The narrowest half the network has: on fewer bits its bijections are far
+// from uniformly drawn ones (shuffle.cpp).
+inline constexpr unsigned shuffle_least_half_bits = 4;
+
 // Half the width of the network that covers `total` lines: the smallest
-// h >= 1 with 4^h >= total; 0 when total <= 1, where the order is the
+// h >= 4 with 4^h >= total; 0 when total <= 1, where the order is the
 // identity.
 unsigned shuffle_half_bits(wide_count total);
 

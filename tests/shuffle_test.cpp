@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <random>
 #include <set>
 #include <string>
@@ -43,7 +45,8 @@ TEST(Shuffle, HalfWidthIsTheSmallestThatCovers)
         wide_count total;
         unsigned half_bits;
     } cases[] = {
-        {0, 0}, {1, 0}, {2, 1}, {4, 1}, {5, 2}, {16, 2}, {17, 3}, {1000000, 10}, {1048576, 10}, {1048577, 11},
+        {0, 0}, {1, 0}, {2, 4}, {4, 4}, {5, 4}, {16, 4}, {17, 4}, {256, 4}, {257, 5}, {1000000, 10}, {1048576, 10},
+        {1048577, 11},
         {wide_count{1} << 64, 32}, {(wide_count{1} << 64) + 1, 33}, {wide_count_max, 64},
     };
     for (const auto& c : cases)
@@ -130,10 +133,10 @@ TEST(Shuffle, GoldenOrders)
         wide_count total;
         const char* first_three;   // π(0), π(1), π(7)
     } cases[] = {
-        {0, 10, "9 8 7"},
-        {1, 10, "9 0 5"},
-        {42, 10, "5 4 6"},
-        {18446744073709551615u, 10, "2 3 7"},
+        {0, 10, "8 4 3"},
+        {1, 10, "9 6 8"},
+        {42, 10, "6 1 4"},
+        {18446744073709551615u, 10, "5 6 8"},
         {0, 10000000, "4392769 6673642 5647264"},
         {1, 10000000, "5634870 8367610 2162899"},
         {42, 10000000, "2265855 7677319 7216804"},
@@ -148,6 +151,35 @@ TEST(Shuffle, GoldenOrders)
         const std::string got = decimal(permuted_index(key, c.total, 0)) + " " + decimal(permuted_index(key, c.total, 1)) +
                                 " " + decimal(permuted_index(key, c.total, 7));
         EXPECT_EQ(got, c.first_three) << "seed " << c.seed << " T " << decimal(c.total);
+    }
+}
+
+// Over many seeds, every order of a few lines comes about equally often:
+// a network only a few bits wide would favour some (the walk's own order
+// among them). 12,000 seeds, the 120 orders of five lines and the 24 of
+// four; chi-square against equal counts, far below the statistic's reach
+// by chance (p < 10^-6 at 190 for 119 degrees of freedom, 70 for 23).
+TEST(Shuffle, EveryOrderOfAFewLinesEquallyOften)
+{
+    for (const auto& [lines, limit] : {std::pair{5, 190.0}, std::pair{4, 70.0}}) {
+        std::map<std::vector<int>, int> seen;
+        const int seeds = 12000;
+        for (int seed = 0; seed < seeds; ++seed) {
+            const shuffle_key key = make_shuffle_key(static_cast<std::uint64_t>(seed) * 0x9e3779b97f4a7c15u);
+            std::vector<int> order;
+            for (int i = 0; i < lines; ++i)
+                order.push_back(static_cast<int>(permuted_index(key, lines, i)));
+            ++seen[order];
+        }
+        int orders = 1;
+        for (int i = 2; i <= lines; ++i)
+            orders *= i;
+        EXPECT_EQ(static_cast<int>(seen.size()), orders);
+        const double expected = static_cast<double>(seeds) / orders;
+        double statistic = (orders - static_cast<int>(seen.size())) * expected;
+        for (const auto& [order, count] : seen)
+            statistic += (count - expected) * (count - expected) / expected;
+        EXPECT_LT(statistic, limit) << lines << " lines";
     }
 }
 
