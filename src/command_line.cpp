@@ -47,7 +47,10 @@ bool looks_like_an_option(std::string_view argument)
             ++hyphens;
             more = true;
         }
-        for (std::string_view dash : {"\u2013", "\u2014"}) {
+        // En and em dash; the hyphen, non-breaking hyphen, figure dash and
+        // minus sign of Unicode; the small and fullwidth hyphen-minus.
+        for (std::string_view dash :
+             {"\u2013", "\u2014", "\u2010", "\u2011", "\u2012", "\u2212", "\ufe63", "\uff0d"}) {
             if (word.starts_with(dash)) {
                 word.remove_prefix(dash.size());
                 ++typographic;
@@ -149,6 +152,8 @@ command_line read_join(int argument_count, const char* const* arguments)
                            "\" has no place beside --join, which takes the folders where parts ran (a folder "
                            "whose name begins with a hyphen is given as ./" +
                            printable(arguments[i]) + ")\n");
+        } else if (argument.empty()) {
+            return refusal("An empty argument is no folder: --join takes the folders where parts ran\n");
         } else {
             line.folders.emplace_back(argument);
         }

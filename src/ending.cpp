@@ -28,21 +28,26 @@ void tell_shortfall(message_log& messages, const output_cause& cause)
     const char* format = nullptr;
     switch (cause.earlier) {
     case uncounted::no:
-        format = "Cannot write tvq.txt: it would take %s, and %s more for the file system's own records; its "
+        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
                  "disk has %s free for it; --no-space-check tries all the same\n";
         break;
     case uncounted::other_names:
-        format = "Cannot write tvq.txt: it would take %s, and %s more for the file system's own records; its "
+        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
                  "disk has %s free for it, not counting the earlier tvq.txt, which another name keeps; "
                  "--no-space-check tries all the same\n";
         break;
     case uncounted::held_open:
-        format = "Cannot write tvq.txt: it would take %s, and %s more for the file system's own records; its "
+        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
                  "disk has %s free for it, not counting the earlier tvq.txt, which another program holds open; "
                  "--no-space-check tries all the same\n";
         break;
+    case uncounted::shared:
+        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; "
+                 "its disk has %s free for it, counting of the earlier tvq.txt only the blocks it shares with no "
+                 "other file; --no-space-check tries all the same\n";
+        break;
     case uncounted::unknown:
-        format = "Cannot write tvq.txt: it would take %s, and %s more for the file system's own records; its "
+        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
                  "disk has %s free for it, not counting the earlier tvq.txt, since whether another program holds "
                  "it open cannot be told; --no-space-check tries all the same\n";
         break;

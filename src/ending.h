@@ -68,6 +68,7 @@ enum class uncounted {
     other_names,    // hard links keep them
     held_open,      // another program holds the file open
     unknown,        // whether another program holds it open cannot be told
+    shared,         // only its blocks no other file shares were counted
 };
 
 struct output_cause {

@@ -1,6 +1,7 @@
 #include "enumerator.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -54,6 +55,7 @@ namespace {
 struct lines_to_write {
     walk_slice slice;
     std::optional<wide_count> count;   // none when the whole walk has more than 128 bits can count
+    std::string written;               // a part's word once it is whole, before its Total
     // A shuffled run: lines first .. stop-1 of the shuffled order of the
     // walk's `total` lines.
     std::optional<shuffle_key> key = std::nullopt;
@@ -77,11 +79,23 @@ std::string shape_of(const command_line& request, bool reverse, const std::strin
     return shape;
 }
 
+// A number for this run alone, to tell its lines from another's in a
+// shared tvq.log: from the system's random source, or the clock and the
+// process's memory where it says nothing.
+std::uint64_t run_number()
+{
+    std::uint64_t number = 0;
+    if (!random_seed(number).is_ok())
+        number = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 reinterpret_cast<std::uintptr_t>(&number);
+    return number;
+}
+
 // "Part 2 of 4: lines 2 to 3 of 6", lines numbered from 1 of the run's
 // whole sequence, the walk or the shuffled order; then the record a join
-// reads.
+// reads, and in `written`, what the run says once its part is whole.
 void report_part(message_log& messages, const command_line& request, bool reverse, const std::string& order,
-                 wide_count first, wide_count stop, wide_count total, std::size_t line_length)
+                 wide_count first, wide_count stop, wide_count total, std::size_t line_length, std::string& written)
 {
     const part_choice part = *request.part;
     if (stop > first)
@@ -94,8 +108,9 @@ void report_part(message_log& messages, const command_line& request, bool revers
     const std::optional<wide_count> bytes = multiply(stop - first, line_length);
     if (bytes && *bytes <= UINT64_MAX) {
         const part_record record{part.index, part.count, first, stop, total, static_cast<std::uint64_t>(*bytes),
-                                 line_length, shape_of(request, reverse, order)};
+                                 line_length, run_number(), shape_of(request, reverse, order)};
         log_printf(messages, "%s\n", record_line(record).c_str());
+        written = written_line(record);
     }
 }
 
@@ -103,7 +118,8 @@ void report_part(message_log& messages, const command_line& request, bool revers
 std::optional<lines_to_write> share_of_the_walk(message_log& messages, const command_line& request, bool reverse,
                                                 std::size_t line_length)
 {
-    lines_to_write share{{}, line_total(request.counts)};
+    lines_to_write share;
+    share.count = line_total(request.counts);
     if (!request.part)
         return share;
     const part_choice part = *request.part;
@@ -121,7 +137,7 @@ std::optional<lines_to_write> share_of_the_walk(message_log& messages, const com
         stop = lines_before(request.counts, share.slice.stop);
     }
     share.count = stop - first;
-    report_part(messages, request, reverse, "walk", first, stop, total, line_length);
+    report_part(messages, request, reverse, "walk", first, stop, total, line_length, share.written);
     return share;
 }
 
@@ -159,13 +175,13 @@ std::optional<lines_to_write> share_of_the_shuffle(message_log& messages, const 
     if (request.sample && *request.sample < lines)
         lines = *request.sample;
     line_range range{0, lines};
+    lines_to_write share;
     if (request.part) {
         range = lines_of_part(lines, *request.part);
         const std::string order = "shuffle seed=" + decimal(seed) +
                                   (request.sample ? " sample=" + decimal(*request.sample) : std::string());
-        report_part(messages, request, reverse, order, range.first, range.stop, lines, line_length);
+        report_part(messages, request, reverse, order, range.first, range.stop, lines, line_length, share.written);
     }
-    lines_to_write share;
     share.count = range.stop - range.first;
     share.key = make_shuffle_key(seed);
     share.total = *total;
@@ -230,6 +246,8 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
         discard_output(output);
     progress_finish(status);
     if (output.state.ok()) {
+        if (!share->written.empty())
+            log_printf(messages, "%s\n", share->written.c_str());
         log_printf(messages, "Total %s configurations\n", decimal(lines).c_str());
         return run_ending::done;
     }

@@ -55,6 +55,12 @@ bool read_part(message_log& messages, file_system& system, const std::string& fo
     part.folder = folder;
     std::string log;
     const std::string log_name = in_folder(folder, "tvq.log");
+    // The join's own tvq.log, reached by a link: emptied as the join began,
+    // the part's record with it.
+    if (same_file(system.look_at(log_name).identity, messages.log_identity))
+        return refuse(messages, "Cannot join %s: its tvq.log is the join's own, emptied as the join began; join from "
+                                "a folder whose tvq.log is none of the parts', and run that part again\n",
+                      printable(folder.c_str()));
     if (const sys_result read = read_text_file(log_name, log, largest_log); !read.is_ok())
         return refuse(messages, "Cannot join %s: cannot read its tvq.log: %s\n", printable(folder.c_str()),
                       std::strerror(read.error));
@@ -170,8 +176,11 @@ run_ending join_parts(message_log& messages, const command_line& request)
             return run_ending::failed;
         }
     }
-    log_printf(messages, "Joining %s parts: lines 1 to %s\n", std::to_string(parts.size()).c_str(),
-               decimal(shape.total).c_str());
+    if (shape.total > 0)
+        log_printf(messages, "Joining %s parts: lines 1 to %s\n", std::to_string(parts.size()).c_str(),
+                   decimal(shape.total).c_str());
+    else
+        log_printf(messages, "Joining %s parts: no lines\n", std::to_string(parts.size()).c_str());
     if (request.space_check && !check_room(output, bytes))
         return report_ending(messages, output.state, untouched);
 

@@ -130,6 +130,15 @@ bool make_hidden(output_file& output)
     owned_file turn;
     if (!take_turn(output, turn, true))
         return false;
+    // Another run writing it in place: not this run's to take away.
+    if (output.system.written_in_place_elsewhere(output.target)) {
+        turn = owned_file();
+        output.system.discard_hidden_file(output.hidden);
+        output.resort.reset();
+        output.state.phase = output_phase::looked_at;
+        output.state.cause.how = output_cause::kind::in_use;
+        return false;
+    }
     removal what = removal::gone;
     sys_result removed;
     do
@@ -177,13 +186,13 @@ bool begun(const output_file& output)
     return output.state.phase != output_phase::looked_at;
 }
 
-// What the file system needs beside the bytes themselves, so that an
+// What the file system may need beside the bytes themselves, so that an
 // output that passes the check does not fail at its end for want of a few
-// blocks: the last block's unused part; an index of the blocks, taken at
-// eight bytes a block (a block number in an indirect block or an extent,
-// and the index's own index); and a few blocks for the file's record and
-// the folder's new entry. On a file system of 4 KiB blocks that is a
-// fifth of a percent, of 1 KiB blocks under one percent.
+// blocks: the last block's unused part; an index of the blocks at four
+// bytes a block, what a file system of indirect blocks takes (one of
+// extents takes far less); and a few blocks for the file's record and the
+// folder's new entry. An upper bound: on a file system of 4 KiB blocks a
+// tenth of a percent, of 1 KiB blocks under half of one.
 std::uint64_t allowance_for(wide_count bytes, std::uint64_t block)
 {
     if (block < 512)
@@ -191,7 +200,7 @@ std::uint64_t allowance_for(wide_count bytes, std::uint64_t block)
     if (bytes > wide_count_max - 8 * wide_count{block})
         return UINT64_MAX;
     const wide_count blocks = bytes / block + (bytes % block != 0 ? 1 : 0);
-    const wide_count index = (blocks * 8 + block - 1) / block * block;
+    const wide_count index = (blocks * 4 + block - 1) / block * block;
     const wide_count total = (blocks * block - bytes) + index + 4 * wide_count{block};
     return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
@@ -261,19 +270,23 @@ bool check_room(output_file& output, wide_count bytes)
     const wide_count need = bytes > wide_count_max - allowance ? wide_count_max : bytes + allowance;
     // The earlier file's blocks come back when it goes: written in place,
     // it is emptied whatever else holds it; replaced, only if no other name
-    // keeps it and no other program holds it open (a pager, tail -f).
+    // keeps it and no other program holds it open (a pager, tail -f); and
+    // either way only the blocks it shares with no other file.
     wide_count freed = 0;
     uncounted earlier = uncounted::no;
     if (output.before.kind == file_kind::regular && output.before.blocks > 0 && need > room->free) {
-        int why = 0;
-        if (output.state.way == output_way::in_place)
-            freed = output.before.blocks;
-        else if (output.before.other_names)
+        const bool in_place = output.state.way == output_way::in_place;
+        const blocks_back back = output.system.blocks_given_back(output.target, output.before, in_place);
+        if (!in_place && output.before.other_names)
             earlier = uncounted::other_names;
-        else if (output.system.frees_its_blocks(output.target, output.before, why))
-            freed = output.before.blocks;
+        else if (back.held_open)
+            earlier = uncounted::held_open;
+        else if (back.unknown)
+            earlier = uncounted::unknown;
         else
-            earlier = why == 0 ? uncounted::held_open : uncounted::unknown;
+            freed = back.bytes;
+        if (earlier == uncounted::no && back.bytes < output.before.blocks)
+            earlier = uncounted::shared;
     }
     if (need != wide_count_max && need <= room->free + freed)
         return true;
@@ -351,17 +364,27 @@ const output_state& finish_output(output_file& output, bool to_disk)
     // that came before was seen at the last chunk, or is seen by the driver.
     output.state.phase = output_phase::naming;
     sys_result named;
+    bool in_use = false;
     {
         requests_held held;
         if (output.state.way == output_way::hidden) {
             owned_file turn;
             take_turn(output, turn, false);   // requests are held back here
-            named = output.system.name_hidden_file(output.hidden, output.target);
+            // Another run began writing tvq.txt in place meanwhile and will
+            // finish after this one: its output is the one to stand.
+            if (output.system.written_in_place_elsewhere(output.target))
+                in_use = true;
+            else
+                named = output.system.name_hidden_file(output.hidden, output.target);
         } else {
             named = output.system.close(output.direct);
         }
         output.resort.reset();
-        held.work_done = named.is_ok();
+        held.work_done = named.is_ok() && !in_use;
+    }
+    if (in_use) {
+        output.state.cause.how = output_cause::kind::in_use;
+        return output.state;
     }
     if (!named.is_ok()) {
         fail(output, output_step::writing, named.how == sys_result::failed ? named.error : EINTR);

@@ -1,11 +1,20 @@
 #include "part_record.h"
 
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr std::string_view record_head = "Part record: ";
+constexpr std::string_view written_head = "Part written: ";
+
+std::string hex_of(std::uint64_t value)
+{
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+    return digits;
+}
 
 std::vector<std::string_view> fields_of(std::string_view text)
 {
@@ -67,7 +76,7 @@ std::vector<std::string_view> lines_of(std::string_view log)
 std::optional<part_record> read_record(std::string_view line)
 {
     part_record record;
-    bool has[5] = {};
+    bool has[6] = {};
     std::string shape;
     for (const std::string_view field : fields_of(line)) {
         const std::size_t equals = field.find('=');
@@ -76,6 +85,13 @@ std::optional<part_record> read_record(std::string_view line)
         const std::string_view key = field.substr(0, equals);
         const std::string_view value = field.substr(equals + 1);
         std::optional<wide_count> number;
+        if (key == "run") {
+            if (value.size() != 16 || value.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+                return std::nullopt;
+            std::from_chars(value.data(), value.data() + value.size(), record.run, 16);
+            has[5] = true;
+            continue;
+        }
         if (key == "part" || key == "start" || key == "stop" || key == "bytes") {
             number = read_wide(value);
             if (!number)
@@ -121,6 +137,11 @@ std::optional<part_record> read_record(std::string_view line)
     if (record.index < 1 || record.index > record.count || record.start > record.stop || record.stop > record.total ||
         record.line_length == 0)
         return std::nullopt;
+    // Its bytes are its lines' bytes: a record that says otherwise was not
+    // written by a run.
+    const std::optional<wide_count> bytes = multiply(record.stop - record.start, record.line_length);
+    if (!bytes || *bytes != record.bytes)
+        return std::nullopt;
     return record;
 }
 
@@ -140,14 +161,21 @@ std::string record_line(const part_record& record)
     std::string line(record_head);
     line.append("part=").append(std::to_string(record.index)).append(" of=").append(std::to_string(record.count));
     line.append(" start=").append(decimal(record.start)).append(" stop=").append(decimal(record.stop));
-    line.append(" bytes=").append(std::to_string(record.bytes)).append(" ").append(run_fields(record));
+    line.append(" bytes=").append(std::to_string(record.bytes)).append(" run=").append(hex_of(record.run));
+    line.append(" ").append(run_fields(record));
     return line;
+}
+
+std::string written_line(const part_record& record)
+{
+    return std::string(written_head) + "run=" + hex_of(record.run);
 }
 
 part_log read_part_log(std::string_view log)
 {
     part_log found;
     bool recorded = false;
+    bool written = false;
     for (const std::string_view line : lines_of(log)) {
         if (line.starts_with(record_head)) {
             // Two records: not one run's log.
@@ -159,7 +187,9 @@ part_log read_part_log(std::string_view log)
                 return {};
             continue;
         }
-        if (found.record && line == "Total " + decimal(found.record->stop - found.record->start) + " configurations")
+        if (found.record && line == written_line(*found.record))
+            written = true;
+        if (written && line == "Total " + decimal(found.record->stop - found.record->start) + " configurations")
             found.finished = true;
     }
     return found;

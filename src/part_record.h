@@ -4,13 +4,18 @@
 // the lines (the counts, the switch, the line end, the order), which every
 // part of one run shares. One line, before the part's lines are written:
 //
-//   Part record: part=2 of=4 start=2 stop=4 bytes=42 total=6 line-length=21 line-end=LF reverse=no order=walk counts=3,2
+//   Part record: part=2 of=4 start=2 stop=4 bytes=42 run=5f1c2a9e0b3d4c7f total=6 line-length=21 line-end=LF ...
 //
-// part, start, stop and bytes are the part's own; every other field is the
-// run's, compared as it stands between parts, so that a field added later
-// keeps parts of different kinds apart without a word here. The run's
-// "Total N configurations" after the record, with N = stop - start, says
-// that the part's tvq.txt was named whole.
+// part, start, stop, bytes and run are the part's own; every other field is
+// the run's, compared as it stands between parts, so that a field added
+// later keeps parts of different kinds apart without a word here. Once its
+// tvq.txt is named whole, the same run says so, before its Total:
+//
+//   Part written: run=5f1c2a9e0b3d4c7f
+//
+// `run` is a number drawn for the one run: two runs in one folder share
+// tvq.log, and one run's record must not be taken as finished on the word
+// of another.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,7 @@ struct part_record {
     wide_count total = 0;      // the run's lines
     std::uint64_t bytes = 0;   // what its tvq.txt holds
     std::uint64_t line_length = 0;
+    std::uint64_t run = 0;     // drawn for the run, to tell its lines in a shared log
     std::string shape;         // the fields after total and line-length, as written
 };
 
@@ -41,10 +47,13 @@ std::string record_line(const part_record& record);
 // What a part run's tvq.log says of it.
 struct part_log {
     std::optional<part_record> record;   // none: no record, or one that does not read
-    bool finished = false;               // "Total N configurations" for the record's lines came after it
+    bool finished = false;               // the same run's "Part written", then its Total, came after it
 };
 
 part_log read_part_log(std::string_view log);
+
+// "Part written: run=...", without its line end.
+std::string written_line(const part_record& record);
 
 // The first field in which two shapes differ, "counts=3,2" against
 // "counts=3,3"; empty when they do not.

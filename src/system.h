@@ -119,6 +119,13 @@ struct disk_room {
     std::uint64_t block = 0;
 };
 
+// What removing or emptying a file gives back.
+struct blocks_back {
+    std::uint64_t bytes = 0;
+    bool held_open = false;   // another program holds it open: removing it gives back nothing
+    bool unknown = false;     // whether another program holds it open cannot be told
+};
+
 // What remove_if_unchanged found.
 enum class removal {
     removed,
@@ -155,10 +162,16 @@ struct file_system {
     // (ramfs and some FUSE ones report no blocks at all).
     virtual std::optional<disk_room> room_on_disk(const std::string& folder) = 0;
 
-    // True when removing `path`, the file `seen`, would free its blocks: no
-    // other program holds it open. 0 in `why` when that is known; otherwise
-    // the reason it could not be told, and the answer is false.
-    virtual bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) = 0;
+    // What removing `path`, the file `seen`, would give back to its disk:
+    // its blocks that no other file shares (a copy that shares blocks, as
+    // cp --reflink or copy_file_range makes on XFS or btrfs, keeps them),
+    // and none while another program holds it open. `emptied` asks instead
+    // what emptying it in place gives back, whoever holds it open.
+    virtual blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) = 0;
+
+    // True when another run holds the lock that writing `path` in place
+    // takes (lock_file): it must not be removed or replaced meanwhile.
+    virtual bool written_in_place_elsewhere(const std::string& path) = 0;
 
     // Removes `path` if it is still the file `seen` describes, unchanged.
     virtual sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) = 0;

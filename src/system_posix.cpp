@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -10,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -111,6 +114,39 @@ bool is_number(const char* name)
         if (*name < '0' || *name > '9')
             return false;
     return true;
+}
+
+// The bytes of the open file's blocks that no other file shares, read from
+// its extent map (FIEMAP): on a file system that shares blocks between
+// copies (XFS, btrfs), removing one copy frees only what is its own. Where
+// the file system keeps no such map (tmpfs), all its blocks.
+std::uint64_t unshared_bytes(int file, std::uint64_t all)
+{
+    constexpr unsigned batch = 128;
+    std::vector<unsigned char> buffer(sizeof(fiemap) + batch * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t shared = 0;
+    std::uint64_t start = 0;
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = batch;
+        if (ioctl(file, FS_IOC_FIEMAP, map) != 0)
+            return all;
+        if (map->fm_mapped_extents == 0)
+            break;
+        const fiemap_extent* last = nullptr;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            last = &map->fm_extents[i];
+            if ((last->fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                shared += last->fe_length;
+        }
+        if ((last->fe_flags & FIEMAP_EXTENT_LAST) != 0)
+            break;
+        start = last->fe_logical + last->fe_length;
+    }
+    return shared >= all ? 0 : all - shared;
 }
 
 // Whether any other process has `identity` open, read from /proc: each
@@ -243,36 +279,51 @@ struct posix_file_system final : file_system {
         return room;
     }
 
-    bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) override
+    blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
-        why = 0;
+        blocks_back back;
         const int file = off_the_standard_streams(
             again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
         struct stat status{};
         if (file < 0 || again_if_cut_short([&] { return fstat(file, &status); }) != 0 ||
             !same_file(seen.identity, identity_from(status))) {
-            why = file < 0 ? errno : ESTALE;
+            back.unknown = true;
             if (file >= 0)
                 ::close(file);
-            return false;
+            return back;
         }
-        // A write lease is granted only while no other descriptor anywhere
-        // has the file open (nor a mapping of it); taken and given back at
-        // once. Where leases are not to be had (not the file's owner, a file
-        // system without them), the processes' descriptors are looked at.
-        bool frees = false;
-        if (fcntl(file, F_SETLEASE, F_WRLCK) == 0) {
-            fcntl(file, F_SETLEASE, F_UNLCK);
-            frees = true;
-        } else if (errno == EAGAIN || errno == EBUSY) {
-            frees = false;
-        } else {
-            bool unknown = false;
-            frees = !held_by_another_process(seen.identity, unknown) && !unknown;
-            why = unknown ? EACCES : 0;
+        back.bytes = unshared_bytes(file, static_cast<std::uint64_t>(status.st_blocks) * 512);
+        if (!emptied) {
+            // A write lease is granted only while no other descriptor
+            // anywhere has the file open (nor a mapping of it); taken and
+            // given back at once. Where leases are not to be had (not the
+            // file's owner, a file system without them), the processes'
+            // descriptors are looked at.
+            if (fcntl(file, F_SETLEASE, F_WRLCK) == 0)
+                fcntl(file, F_SETLEASE, F_UNLCK);
+            else if (errno == EAGAIN || errno == EBUSY)
+                back.held_open = true;
+            else
+                back.held_open = held_by_another_process(seen.identity, back.unknown);
         }
         ::close(file);
-        return frees;
+        return back;
+    }
+
+    bool written_in_place_elsewhere(const std::string& path) override
+    {
+        // A run writing in place holds an exclusive flock on the file; a
+        // shared one is refused while it does. A file this user cannot open
+        // cannot be told of: it is taken for free, as before there were
+        // locks.
+        const int file = off_the_standard_streams(
+            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+        if (file < 0)
+            return false;
+        const bool held = again_if_cut_short([&] { return flock(file, LOCK_SH | LOCK_NB); }) != 0 &&
+                          errno == EWOULDBLOCK;
+        ::close(file);
+        return held;
     }
 
     sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override

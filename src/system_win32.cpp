@@ -298,24 +298,45 @@ struct windows_file_system final : file_system {
         return room;
     }
 
-    bool frees_its_blocks(const std::string& path, const file_facts& seen, int& why) override
+    blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
+        blocks_back back{seen.blocks, false, false};
+        if (emptied)
+            return back;
         // Opened with no sharing at all, it opens only while nobody else
-        // has it open.
-        why = 0;
+        // has it open (a Windows program: under Wine a Linux program's
+        // hold is not seen).
         const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-                why = errno_of(error);
-            return false;
+            back.held_open = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+            back.unknown = !back.held_open;
+            return back;
         }
-        const bool same = same_file(seen.identity, identity_of_open(file));
+        back.unknown = !same_file(seen.identity, identity_of_open(file));
         CloseHandle(file);
-        if (!same)
-            why = ENOENT;   // another file stands there now
-        return same;
+        return back;
+    }
+
+    bool written_in_place_elsewhere(const std::string& path) override
+    {
+        // The lock a run writing in place takes (lock_file): a shared lock
+        // on the same byte is refused while it holds it.
+        const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        OVERLAPPED at{};
+        at.Offset = 0xfffffffe;
+        at.OffsetHigh = 0x7fffffff;
+        const bool held = !LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+                          (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_LOCK_FAILED);
+        if (!held)
+            UnlockFileEx(file, 0, 1, 0, &at);
+        CloseHandle(file);
+        return held;
     }
 
     sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override

@@ -198,7 +198,8 @@ TEST(CommandLine, UnknownOptionsAreRefused)
          {"--synk", "--Sync", "--no-space-check=1", "--sync2", "--x", "-part=2/4", "---part=1/2", "-sync", "\u2014sync",
           "\u2013part=1/2", "-help", "-version", "-join", "\u2013-sync", "-\u2014sync", "\u2014\u2014part=1/2",
           "-\u2013x", "\u2014r", "\u2013r", "\u2013Rx", "--joint", "-shuffle", "-sample=5", "\u2014shuffle",
-          "---shuffle", "--Shuffle=1", "--SAMPLE=5"}) {
+          "---shuffle", "--Shuffle=1", "--SAMPLE=5", "\u2212\u2212part=1/2", "\u2010\u2010sync", "\u2011\u2011sample=2",
+          "\uff0d\uff0dsync", "\u2212r"}) {
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
@@ -206,7 +207,8 @@ TEST(CommandLine, UnknownOptionsAreRefused)
                                    "--no-space-check, --sync, --join, --help and --version\n");
     }
     for (const char* argument :
-         {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145", "\u2013-5", "\u2014x"})
+         {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145", "\u2013-5", "\u2014x",
+          "\u22125", "\uff0d\uff52"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
 }
 
@@ -235,7 +237,7 @@ TEST(CommandLine, JoinTakesFolders)
     EXPECT_TRUE(read({"--join", "a", "--no-space-check"}).space_check == false);
     for (const std::vector<std::string>& refused :
          {std::vector<std::string>{"--join"}, {"--join", "a", "-r"}, {"--join", "a", "--part=1/2"},
-          {"--join", "--join", "a"}, {"--join", "a", "--help"}, {"--join", "a", "\u2014sync"}}) {
+          {"--join", "--join", "a"}, {"--join", "a", "--help"}, {"--join", "a", "\u2014sync"}, {"--join", ""}}) {
         EXPECT_EQ(read(refused).what, action::refuse) << refused.back();
     }
     EXPECT_EQ(read({"--join", "-r"}).refusal,

@@ -118,12 +118,20 @@ struct fake_file_system final : file_system {
         return room;
     }
 
-    bool frees_its_blocks(const std::string& path, const file_facts&, int& why) override
+    blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
-        note("frees_its_blocks");
-        why = 0;
+        note("blocks_given_back");
         const auto there = names.find(path);
-        return there != names.end() && !there->second->held_elsewhere;
+        blocks_back back{seen.blocks, false, there == names.end()};
+        back.held_open = !emptied && there != names.end() && there->second->held_elsewhere;
+        return back;
+    }
+
+    bool written_in_place_elsewhere(const std::string& path) override
+    {
+        note("written_in_place_elsewhere");
+        const auto there = names.find(path);
+        return there != names.end() && there->second->locked_elsewhere;
     }
 
     sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override

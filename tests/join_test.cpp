@@ -53,7 +53,8 @@ TEST(Join, PartsInAnyOrderJoinToTheWhole)
         int parts;
     } shapes[] = {
         {{"-r", "7", "11", "13"}, {7, 11, 13}, true, 12},
-        {{"3"}, {3}, false, 5},   // more parts than lines: two are empty
+        {{"3"}, {3}, false, 5},    // more parts than lines: two are empty
+        {{"3", "-2"}, {3, -2}, false, 2},   // no lines at all
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(::testing::Message() << shape.parts << " parts of " << shape.arguments.back());
@@ -64,11 +65,12 @@ TEST(Join, PartsInAnyOrderJoinToTheWhole)
         EXPECT_EQ(run.status, 0) << run.out;
         const std::string whole = reference_walk(shape.counts, shape.reverse, line_end());
         const std::size_t lines = whole.size() / (shape.counts.size() * 10 + line_end().size());
+        const std::string joining = lines > 0 ? "Joining " + std::to_string(shape.parts) + " parts: lines 1 to " +
+                                                    std::to_string(lines) + "\n"
+                                              : "Joining " + std::to_string(shape.parts) + " parts: no lines\n";
         EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{
-                      with_line_ends("Joining " + std::to_string(shape.parts) + " parts: lines 1 to " +
-                                     std::to_string(lines) + "\n"),
-                      with_line_ends("Total " + std::to_string(lines) + " configurations\n")}));
+                  (std::vector<std::string>{with_line_ends(joining),
+                                            with_line_ends("Total " + std::to_string(lines) + " configurations\n")}));
         EXPECT_TRUE(read_file(base.path / "tvq.txt") == whole);
         EXPECT_EQ(run.out, read_file(base.path / "tvq.log"));
     }
@@ -98,9 +100,27 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         {"a part that did not finish",
          [](const fs::path& base) {
              const std::string log = read_file(base / "part-3" / "tvq.log");
-             write_file(base / "part-3" / "tvq.log", log.substr(0, log.rfind("Total")));
+             write_file(base / "part-3" / "tvq.log", log.substr(0, log.rfind("Part written")));
          },
          four, "Cannot join part-3: its part (3 of 4) did not finish: its tvq.log says no Total for it\n"},
+        // Two part runs in one folder share tvq.log: part 3's record (its
+        // run refused, say) followed by part 2's word that its part is
+        // whole, of the same size, beside part 2's lines.
+        {"a record finished on another run's word",
+         [](const fs::path& base) {
+             fs::create_directory(base / "mixed");
+             fs::copy_file(base / "part-2" / "tvq.txt", base / "mixed" / "tvq.txt");
+             std::string log;
+             for (const std::string& line : split_lines(read_file(base / "part-3" / "tvq.log")))
+                 if (line.rfind("Part record", 0) == 0 || line[0] == '*')
+                     log += line;
+             for (const std::string& line : split_lines(read_file(base / "part-2" / "tvq.log")))
+                 if (line.rfind("Part written", 0) == 0 || line.rfind("Total", 0) == 0)
+                     log += line;
+             write_file(base / "mixed" / "tvq.log", log);
+         },
+         {"part-1", "part-2", "mixed", "part-4"},
+         "Cannot join mixed: its part (3 of 4) did not finish: its tvq.log says no Total for it\n"},
         {"a stale tvq.txt beside the log of a refused run",
          [&](const fs::path& base) { rerun(base / "part-3", {"--part=3/4", "7", "11", "99999999999"}); }, four,
          "Cannot join part-3: its tvq.log holds no part record (no part ran there, or one that was refused)\n"},
@@ -190,6 +210,26 @@ TEST(Join, RefusesToWriteOverAPart)
     EXPECT_EQ(messages_after_banner(linked.out),
               std::vector<std::string>{"Cannot join: the tvq.txt it would write is the part in part-2\n"});
     EXPECT_TRUE(read_file(other.path / "part-2" / "tvq.txt") == second);
+}
+
+// A tvq.log in the join's folder that is a link to a part's: the join's
+// log, emptied as the join began, took the part's record with it. The
+// join says so, and writes nothing.
+TEST(Join, SaysWhenItsOwnLogWasAPartsLog)
+{
+    if (windows_build())
+        GTEST_SKIP() << "Wine shows a Unix link as a file of its own";
+    scratch_folder base;
+    make_parts(base.path, {"3", "2"}, 2);
+    fs::create_directory(base.path / "join");
+    fs::create_symlink("../part-2/tvq.log", base.path / "join" / "tvq.log");
+    const run_result run = run_tool(base.path / "join", {"--join", "../part-1", "../part-2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(messages_after_banner(run.out),
+              std::vector<std::string>{"Cannot join ../part-2: its tvq.log is the join's own, emptied as the join "
+                                       "began; join from a folder whose tvq.log is none of the parts', and run that "
+                                       "part again\n"});
+    EXPECT_FALSE(fs::exists(base.path / "join" / "tvq.txt"));
 }
 
 // Parts made by the Linux and the Windows build end their lines apart:

@@ -467,7 +467,7 @@ TEST(OutputFile, EachEndingIsToldInWholeMessages)
     short_of_room.cause.room = 1187840;
     short_of_room.cause.earlier = uncounted::held_open;
     EXPECT_EQ(said(short_of_room),
-              "Cannot write tvq.txt: it would take 2,200,000 bytes (2.2 MB), and 28,224 more for the file system's "
+              "Cannot write tvq.txt: it would take 2,200,000 bytes (2.2 MB), and up to 28,224 more for the file system's "
               "own records; its disk has 1,187,840 bytes (1.2 MB) free for it, not counting the earlier tvq.txt, "
               "which another program holds open; --no-space-check tries all the same\n");
 }

@@ -80,6 +80,7 @@ unmet_needs() {
     have_command file || echo "file"                 # by CPack with these two
     have_command parallel || echo "parallel"
     have_command bindfs || echo "bindfs"   # a file system without unnamed files (FUSE)
+    have_command mkfs.xfs || echo "xfsprogs"   # a file system whose copies share blocks
     have_command slurmctld || echo "slurm-wlm"
     have_command munged || echo "munge"
 }

@@ -128,4 +128,37 @@ TEST(SideBySide, InPlaceASecondRunIsRefused)
     EXPECT_EQ(fs::file_size(written), 0u);
 }
 
+// Runs of users with different rights in one folder with the sticky bit
+// (/tmp): one writes another user's tvq.txt in place, since it may not
+// remove it; another, who may, would replace it. It is refused instead,
+// and the run writing in place keeps its file.
+TEST(SideBySide, InPlaceIsNotReplacedByARunThatMay)
+{
+    if (windows_build())
+        GTEST_SKIP() << "users are Linux's";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as two users";
+    tvq_for_anyone tvq;
+    scratch_folder folder;
+    fs::permissions(folder.path, fs::perms::all | fs::perms::sticky_bit);
+    write_file(folder.path / "tvq.txt", "earlier output\n");
+    write_file(folder.path / "tvq.log", "");
+    for (const char* name : {"tvq.txt", "tvq.log"})
+        fs::permissions(folder.path / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    scratch_folder consoles;
+    run_options nobody = tvq.as_nobody();
+    const std::string nobody_console = (consoles.path / "nobody").string();
+    nobody.standard_output = nobody_console.c_str();
+    running_tool in_place = start_tool(folder.path, {"1000", "1000", "1000"}, nobody);
+    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1000000)) << "the run as nobody wrote nothing in place";
+    const run_result replacer = run_tool(folder.path, {"5", "5"});
+    EXPECT_EQ(replacer.status, 1);
+    EXPECT_EQ(split_lines(replacer.out).back(), "Cannot write tvq.txt: another run is writing it in place\n");
+    EXPECT_GT(fs::file_size(folder.path / "tvq.txt"), 1000000u) << "the file written in place was replaced";
+    kill(in_place.pid, SIGINT);
+    finish_tool(in_place, std::chrono::seconds(20));
+    EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
+}
+
 }  // namespace

@@ -643,6 +643,49 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
     EXPECT_EQ(last_message(read_only), "Cannot create tvq.txt: Read-only file system\n");
 }
 
+// On a file system whose copies share their blocks (XFS, made with reflink
+// on, as by default), an earlier tvq.txt that shares its blocks with
+// another file (a joined part, a cp --reflink) gives back nothing when it
+// goes: the room check does not count it, and the run is refused with the
+// earlier file as it was, rather than failing part way after removing it.
+TEST(WholeOutput, BlocksSharedWithAnotherFileAreNotCounted)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    const fs::path image = folder.path / "xfs.img";
+    const fs::path disk = folder.path / "disk";
+    fs::create_directory(disk);
+    const std::string make = "truncate -s 320M '" + image.string() + "' && mkfs.xfs -q '" + image.string() +
+                             "' 2>/dev/null && mount -o loop '" + image.string() + "' '" + disk.string() +
+                             "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no mkfs.xfs (Debian package xfsprogs) or no loop mount here";
+    struct unmount_at_end {
+        fs::path at;
+        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const auto free_bytes = [&] {
+        struct statvfs status{};
+        statvfs(disk.c_str(), &status);
+        return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    };
+    // An earlier tvq.txt of 100 MB, and a copy of it that shares its blocks.
+    write_file(disk / "tvq.txt", std::string(100000000, 'x'));
+    ASSERT_EQ(std::system(("cp --reflink=always '" + (disk / "tvq.txt").string() + "' '" + (disk / "copy.txt").string() +
+                           "'").c_str()),
+              0);
+    // Then the disk filled to 60 MB short of free: an output of 80 MB fits
+    // only if removing tvq.txt gave its 100 MB back, which it does not.
+    const std::uint64_t fill = free_bytes() - 60000000;
+    ASSERT_EQ(std::system(("fallocate -l " + std::to_string(fill) + " '" + (disk / "fill").string() + "'").c_str()), 0);
+    const run_result run = run_tool(disk, {"8000000"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(last_message(run).find("counting of the earlier tvq.txt only the blocks it shares with no other file"),
+              std::string::npos)
+        << last_message(run);
+    EXPECT_EQ(fs::file_size(disk / "tvq.txt"), 100000000u) << "the earlier tvq.txt is not as it was";
+}
+
 // A file system of no size (ramfs) does not say how much room it has: the
 // run goes ahead.
 TEST(WholeOutput, DiskThatDoesNotSayItsSizeIsNotChecked)

@@ -44,15 +44,17 @@ TEST(WindowsMatchesLinux, SameBytesButCrLf)
 
         // The build time differs, and so does a part record's line end, and
         // the byte counts that follow from it, by design: the two builds'
-        // parts are never one run's.
+        // parts are never one run's; and every part run draws its number.
         const auto without_build_line = [](std::string text) {
             const std::size_t at = text.find("Compiled on ");
             if (at != std::string::npos)
                 text.erase(at, 32);   // "Compiled on Mmm dd yyyy hh:mm:ss"
-            for (const char* platform : {" bytes=", " line-length=", " line-end="}) {
+            for (const char* platform : {" bytes=", " line-length=", " line-end=", " run="}) {
                 for (std::size_t field = text.find(platform); field != std::string::npos;
-                     field = text.find(platform, field + 1))
-                    text.erase(field + std::strlen(platform), text.find(' ', field + 1) - field - std::strlen(platform));
+                     field = text.find(platform, field + 1)) {
+                    const std::size_t value = field + std::strlen(platform);
+                    text.erase(value, text.find_first_of(" \r\n", value) - value);
+                }
             }
             return text;
         };
