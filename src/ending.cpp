@@ -5,6 +5,8 @@
 
 #include "interruption.h"
 #include "message_log.h"
+#include "output_file.h"
+#include "progress.h"
 
 namespace {
 
@@ -158,4 +160,20 @@ run_ending report_ending(message_log& messages, const output_state& output, cons
     tell_cause(messages, output.cause, figures);
     tell_fate(messages, output);
     return output.cause.how == output_cause::kind::stopped ? run_ending::stopped : run_ending::failed;
+}
+
+run_ending end_the_run(message_log& messages, output_file& output, status_line& status, bool to_disk,
+                       const std::string& word, wide_count lines, const run_figures& figures)
+{
+    if (output.state.ok())
+        finish_output(output, to_disk);
+    if (!output.state.ok())
+        discard_output(output);
+    progress_finish(status);
+    if (!output.state.ok())
+        return report_ending(messages, output.state, figures);
+    if (!word.empty())
+        log_printf(messages, "%s\n", word.c_str());
+    log_printf(messages, "Total %s configurations\n", decimal(lines).c_str());
+    return run_ending::done;
 }

@@ -19,6 +19,8 @@
 #include "numbers.h"
 
 struct message_log;
+struct output_file;
+struct status_line;
 
 // What the driver turns into the exit status.
 enum class run_ending {
@@ -124,3 +126,10 @@ struct run_figures {
 // Says how the run ended, when it did not finish: the cause, then what
 // became of tvq.txt. Returns what the driver makes of it.
 run_ending report_ending(message_log& messages, const output_state& output, const run_figures& figures);
+
+// The end of a run whose lines went to tvq.txt: names the file if all went
+// well, or discards it, first, before anything is written to a terminal
+// (which may be paused); erases the status line; then says so: `word`, if
+// any, and "Total N configurations", or how the run ended.
+run_ending end_the_run(message_log& messages, output_file& output, status_line& status, bool to_disk,
+                       const std::string& word, wide_count lines, const run_figures& figures);

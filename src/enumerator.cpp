@@ -239,19 +239,8 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
         output.state.cause.how = output_cause::kind::no_memory;
         output.state.cause.positions = static_cast<int>(request.counts.size());
     }
-    if (output.state.ok())
-        finish_output(output, request.sync_to_disk);
-    // Before anything is written to a terminal, which may be paused.
-    if (!output.state.ok())
-        discard_output(output);
-    progress_finish(status);
-    if (output.state.ok()) {
-        if (!share->written.empty())
-            log_printf(messages, "%s\n", share->written.c_str());
-        log_printf(messages, "Total %s configurations\n", decimal(lines).c_str());
-        return run_ending::done;
-    }
     // Whole lines, counted from the bytes: a pipe may have taken part of a
     // chunk before the write was given up.
-    return report_ending(messages, output.state, {output.state.bytes_written / line_length, share->count});
+    return end_the_run(messages, output, status, request.sync_to_disk, share->written, lines,
+                       {output.state.bytes_written / line_length, share->count});
 }

@@ -207,15 +207,6 @@ run_ending join_parts(message_log& messages, const command_line& request)
             break;
         progress_update(status, output.state.bytes_written);
     }
-    if (output.state.ok())
-        finish_output(output, request.sync_to_disk);
-    if (!output.state.ok())
-        discard_output(output);
-    progress_finish(status);
-    if (output.state.ok()) {
-        log_printf(messages, "Total %s configurations\n", decimal(shape.total).c_str());
-        return run_ending::done;
-    }
-    return report_ending(messages, output.state,
-                         {output.state.bytes_written / shape.line_length, std::optional<wide_count>(shape.total)});
+    return end_the_run(messages, output, status, request.sync_to_disk, "", shape.total,
+                       {output.state.bytes_written / shape.line_length, std::optional<wide_count>(shape.total)});
 }

@@ -553,6 +553,19 @@ TEST(WholeOutput, ReadOnlyEarlierOutputIsRefusedUnlessRoot)
     }
 }
 
+// A disk a test mounted, taken away at the end.
+struct unmount_at_end {
+    fs::path at;
+    ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
+};
+
+std::uint64_t free_bytes_of(const fs::path& folder)
+{
+    struct statvfs status{};
+    statvfs(folder.c_str(), &status);
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
 // A small disk of its own (a 4 MiB tmpfs): an output that does not fit is
 // refused before anything is touched, counting the space the earlier
 // tvq.txt frees, but not when another name keeps it or another program
@@ -566,15 +579,8 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
     fs::create_directory(disk);
     if (mount("tvq-test", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct unmount_at_end {
-        fs::path at;
-        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    const auto free_bytes = [&] {
-        struct statvfs status{};
-        statvfs(disk.c_str(), &status);
-        return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
-    };
+    const unmount_at_end unmount{disk};
+    const auto free_bytes = [&] { return free_bytes_of(disk); };
     const std::uint64_t empty_disk = free_bytes();
     // 2,200,000 bytes: more than the disk has beside the earlier file, less
     // than it has once that is gone.
@@ -660,15 +666,8 @@ TEST(WholeOutput, BlocksSharedWithAnotherFileAreNotCounted)
                              "' 2>/dev/null";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "no mkfs.xfs (Debian package xfsprogs) or no loop mount here";
-    struct unmount_at_end {
-        fs::path at;
-        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    const auto free_bytes = [&] {
-        struct statvfs status{};
-        statvfs(disk.c_str(), &status);
-        return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
-    };
+    const unmount_at_end unmount{disk};
+    const auto free_bytes = [&] { return free_bytes_of(disk); };
     // An earlier tvq.txt of 100 MB, and a copy of it that shares its blocks.
     write_file(disk / "tvq.txt", std::string(100000000, 'x'));
     ASSERT_EQ(std::system(("cp --reflink=always '" + (disk / "tvq.txt").string() + "' '" + (disk / "copy.txt").string() +
