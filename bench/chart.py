@@ -4,11 +4,11 @@ rectangles and labels; nothing to install).
 
     python3 bench/chart.py TABLES.md OUTPUT.svg [--note TEXT]...
 
-reads the Markdown tables in TABLES.md (what bench/run.py prints, or the
-README's speed tables) and draws what it finds; bench/run.py calls
-write_chart() with its own tables after a run. doc/speed.svg is made so
-from the README's tables, with notes that say when and how they were
-measured.
+reads the Markdown tables in TABLES.md (what bench/run.py prints, or
+doc/speed.md, where the measured ones are kept) and draws what it finds;
+bench/run.py calls write_chart() with its own tables after a run.
+doc/speed.svg is made so from doc/speed.md's tables, with notes that say
+when and how they were measured.
 
 What is drawn, from whatever tables are there:
   - a table with the columns "tvq s" and "floor s": a group of bars per row

@@ -18,7 +18,7 @@
 // that the clean-up of a partial name fails too. Two walks: one of a
 // single chunk, and one of several writes.
 //
-// Outcomes the checks allow, as the README's "How a run ends" has them:
+// Outcomes the checks allow, as the manual page's HOW A RUN ENDS has them:
 //   - tvq.log that cannot be created, opened or emptied: the run goes on
 //     with the console alone and may end 0; one that keeps an earlier
 //     run's messages is told as such;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the parts of a few command lines side by side with GNU parallel, each
 # part in a folder of its own, and joins them with tvq --join, as the
-# README's recipe does:
+# recipe of the manual page and the README does:
 #   seq N | parallel --halt now,fail=1 'mkdir -p part-{} && cd part-{} && tvq --part={}/N ...' &&
 #       tvq --join part-*
 # and checks:

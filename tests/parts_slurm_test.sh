@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the parts of command lines as Slurm job arrays, one task per part,
 # on a single-node Slurm that the test brings up and takes down itself, by
-# the README's recipe: a fixed number of parts N, and the join as a job that
-# runs only once every task has succeeded,
+# the recipe of the manual page and the README: a fixed number of parts N,
+# and the join as a job that runs only once every task has succeeded,
 #   array=$(sbatch --parsable --array=1-N --wrap 'mkdir -p part-$SLURM_ARRAY_TASK_ID &&
 #       cd part-$SLURM_ARRAY_TASK_ID && tvq --part=$SLURM_ARRAY_TASK_ID/N ...')
 #   sbatch --dependency=afterok:$array --wrap 'tvq --join part-*'
