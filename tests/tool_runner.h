@@ -342,18 +342,29 @@ struct tvq_for_anyone {
 };
 
 // Waits until the process has written at least `bytes` bytes, in all
-// (/proc/PID/io), at most ten seconds: the hidden tvq.txt of a run cannot
-// be watched by name.
+// (/proc/PID/io): the hidden tvq.txt of a run cannot be watched by name.
+// It gives up when the process has ended (gone, or a zombie) or after a
+// minute: a run under Wine on a loaded machine can take many seconds to
+// start, and the test's own timeout is the bound that matters.
 inline bool wait_for_writes(pid_t pid, std::uint64_t bytes)
 {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::ifstream io(proc + "/io");
         std::string key;
         std::uint64_t value = 0;
         while (io >> key >> value) {
             if (key == "wchar:" && value >= bytes)
                 return true;
         }
+        std::ifstream stat(proc + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return false;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
