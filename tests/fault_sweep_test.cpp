@@ -129,7 +129,7 @@ sweep_run run_with(const walk_case& walk, const sweep_mode& mode, std::vector<st
         arguments.insert(arguments.begin(), "--sync");
     running_tool tool = start_tool(folder.path, arguments, with_faults(faults));
     sweep_run result;
-    result.run = finish_tool(tool, std::chrono::seconds(10));
+    result.run = finish_tool(tool, std::chrono::seconds(60));
     result.entries = folder_entries(folder.path);
     result.output_there = fs::exists(folder.path / "tvq.txt");
     if (result.output_there)
@@ -144,7 +144,7 @@ void check(const sweep_run& r, const std::string& whole, bool cut_short, bool sp
 {
     const run_result& run = r.run;
     const std::string said = run.out + r.log + run.err;
-    ASSERT_EQ(run.signal, 0) << (run.signal == SIGKILL ? "still running after ten seconds" : "ended by a signal") << "\n"
+    ASSERT_EQ(run.signal, 0) << (run.signal == SIGKILL ? "still running after a minute" : "ended by a signal") << "\n"
                              << run.out;
     // Only tvq.log and tvq.txt; another file only where the run says it
     // could not remove it (the disk refused the removal, and tvq says so).

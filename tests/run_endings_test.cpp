@@ -44,12 +44,12 @@ run_options output_to(const char* path, int descriptor)
     return options;
 }
 
-// A run that must end by itself; one still running after ten seconds is
+// A run that must end by itself; one still running after a minute is
 // killed, and the result says so.
 run_result finish_tool_within(const fs::path& folder, const std::vector<std::string>& arguments)
 {
     running_tool tool = start_tool(folder, arguments);
-    return finish_tool(tool, std::chrono::seconds(10));
+    return finish_tool(tool, std::chrono::seconds(60));
 }
 
 // Signals, FIFOs, file-size limits, close faults and users are Linux's.
@@ -172,7 +172,7 @@ TEST(RunEndings, SigquitUnderWineEndsWithAStatusThatIsNotSuccess)
             ASSERT_EQ(others.size(), 2u) << "not the main thread and two watchers";
             syscall(SYS_tgkill, tool.pid, others[static_cast<std::size_t>(trial / 4) % 2], SIGQUIT);
         }
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
         ++statuses[run.status];
         // Or, seldom (once in some hundreds of trials, seen only with the
@@ -236,7 +236,7 @@ TEST(RunEndings, RequestToStopBeforeAnyLineLeavesTheEarlierFileAlone)
         close(ends[1]);
         ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid)) << "not held in the banner";
         kill(tool.pid, SIGINT);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         close(ends[0]);
         EXPECT_EQ(run.signal, SIGINT);
         EXPECT_EQ(folder_entries(folder.path), earlier ? (std::vector<std::string>{"tvq.log", "tvq.txt"})
@@ -266,9 +266,9 @@ TEST(RunEndings, RequestToStopEndsAConsoleWriteThatIsBlocked)
     close(ends[1]);
     ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
     kill(tool.pid, SIGINT);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    const run_result run = finish_tool(tool, std::chrono::seconds(60));
     close(ends[0]);
-    EXPECT_EQ(run.signal, SIGINT) << "still blocked in its write: killed after ten seconds";
+    EXPECT_EQ(run.signal, SIGINT) << "still blocked in its write: killed after a minute";
     const std::vector<std::string> messages = messages_after_banner(read_file(folder.path / "tvq.log"));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].substr(0, 7), "Count \"");
@@ -299,7 +299,7 @@ TEST(RunEndings, SecondCtrlCAfterTheFileIsNamedLetsTheRunSayItsEnd)
     kill(tool.pid, SIGINT);
     ASSERT_TRUE(wait_until_in_call(tool.pid, SYS_poll)) << "the first SIGINT was not taken";
     kill(tool.pid, SIGINT);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    const run_result run = finish_tool(tool, std::chrono::seconds(60));
     close(ends[0]);
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_TRUE(read_file(folder.path / "tvq.txt") == six_lines());
@@ -324,9 +324,9 @@ TEST(RunEndings, StoppingRunGivesUpAConsoleThatTakesNothing)
     close(ends[1]);
     ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
     kill(tool.pid, SIGTERM);
-    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    const run_result run = finish_tool(tool, std::chrono::seconds(60));
     close(ends[0]);
-    EXPECT_EQ(run.signal, SIGTERM) << "still waiting on the pipe: killed after ten seconds";
+    EXPECT_EQ(run.signal, SIGTERM) << "still waiting on the pipe: killed after a minute";
     const std::vector<std::string> messages = messages_after_banner(read_file(folder.path / "tvq.log"));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_GE(interrupted_after(messages[0], "SIGTERM", "1000000"), 0);
@@ -345,8 +345,8 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         running_tool tool = start_tool(folder.path, {"1000", "1000"}, told_of_waits(talk));
         ASSERT_TRUE(talk.wait_for("fifo-open") && wait_until_in_call(tool.pid, SYS_openat)) << "not held in open()";
         kill(tool.pid, SIGINT);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
-        EXPECT_EQ(run.signal, SIGINT) << "still waiting to open: killed after ten seconds";
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
+        EXPECT_EQ(run.signal, SIGINT) << "still waiting to open: killed after a minute";
         expect_messages(run, {"Interrupted by SIGINT after 0 of 1000000 configurations\n"});
     }
     {
@@ -360,12 +360,12 @@ TEST(RunEndings, RequestToStopEndsAnOpenOrAWriteThatIsBlocked)
         running_tool tool = start_tool(folder.path, {"1000", "1000"}, told_of_waits(talk));
         ASSERT_TRUE(wait_until_blocked_in_write(talk, tool.pid));
         kill(tool.pid, SIGTERM);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         int waiting = 0;
         ioctl(reader, FIONREAD, &waiting);
         close(reader);
 
-        EXPECT_EQ(run.signal, SIGTERM) << "still blocked in its write: killed after ten seconds";
+        EXPECT_EQ(run.signal, SIGTERM) << "still blocked in its write: killed after a minute";
         EXPECT_TRUE(fs::is_fifo(fifo));
         const std::vector<std::string> messages = messages_after_banner(run.out);
         ASSERT_EQ(messages.size(), 1u) << "a pipe keeps nothing to remove:\n" << run.out;

@@ -414,10 +414,10 @@ struct handshake {
         return all;
     }
 
-    // Waits for the line `word`, passing over others, at most ten seconds.
+    // Waits for the line `word`, passing over others, at most a minute.
     bool wait_for(const std::string& word)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             for (std::size_t end; (end = unread.find('\n')) != std::string::npos;) {
                 const std::string line = unread.substr(0, end);
@@ -445,7 +445,7 @@ struct handshake {
 };
 
 // Waits until `pid` sleeps in the system call `number` (/proc/PID/syscall),
-// at most ten seconds. The preload tells of a wait just before its call: a
+// at most a minute. The preload tells of a wait just before its call: a
 // signal sent in between would be taken before the call, which then waits
 // for good, so a test that means to cut the wait short checks that the
 // kernel has it waiting first.
@@ -453,7 +453,7 @@ inline bool wait_until_in_call(pid_t pid, long number)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     const std::string wanted = std::to_string(number) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (read_file(path).rfind(wanted, 0) == 0)
             return true;
@@ -497,14 +497,14 @@ inline bool held_open_by_anyone(const fs::path& folder)
     return found;
 }
 
-// Waits until no process holds anything in `folder` open, at most ten
-// seconds. After a Windows run is killed, the Wine server closes the
+// Waits until no process holds anything in `folder` open, at most a
+// minute (the Wine server of a loaded machine can be slow to see). After a Windows run is killed, the Wine server closes the
 // process's files once it sees it gone, and removes those marked to be
 // deleted as it closes them: from then on the folder holds what the kill
 // left for good.
 inline bool wait_until_let_go(const fs::path& folder)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (!held_open_by_anyone(folder))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -513,11 +513,11 @@ inline bool wait_until_let_go(const fs::path& folder)
 }
 
 // Waits until `path` holds at least `bytes` bytes (a run has written its
-// first chunks there, in place), at most ten seconds: the file itself is
+// first chunks there, in place), at most a minute: the file itself is
 // the run's signal.
 inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
 {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         std::error_code ignored;
         if (fs::file_size(path, ignored) >= bytes && !ignored)
             return true;

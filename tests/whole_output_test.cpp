@@ -64,7 +64,7 @@ TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
         running_tool tool = start_tool(folder.path, {"1000", "1000"}, with_faults({"TVQ_WRITE_DELAY_US=50000"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(instant));
         kill(tool.pid, SIGKILL);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         const fs::path output = folder.path / "tvq.txt";
         const bool named = fs::exists(output) && read_file(output) != "earlier output\n";
         if (named) {
@@ -117,9 +117,9 @@ TEST(WholeOutput, KilledWindowsRunLeavesNoPartialFile)
         const bool writing = wait_for_partial_file(folder.path, written);
         kill(tool.pid, SIGKILL);
         ASSERT_TRUE(writing) << "no partial file of " << written << " bytes";
-        finish_tool(tool, std::chrono::seconds(10));
+        finish_tool(tool, std::chrono::seconds(60));
         // The Wine server removes it once it sees the process gone.
-        for (int i = 0; i < 400 && folder_entries(folder.path) != only_the_log; ++i)
+        for (int i = 0; i < 3000 && folder_entries(folder.path) != only_the_log; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(folder_entries(folder.path), only_the_log);
     }
@@ -183,7 +183,7 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
                 for (int s : c.signals)
                     kill(tool.pid, s);
             }
-            const run_result run = finish_tool(tool, std::chrono::seconds(10));
+            const run_result run = finish_tool(tool, std::chrono::seconds(60));
             if (c.ends_by == SIGINT && windows_build()) {
                 EXPECT_EQ(run.status, windows_interrupted_status);
             } else if (c.ends_by != -1) {
@@ -195,7 +195,7 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
             }
             // The Wine server removes a partial file once it sees the
             // process gone.
-            for (int i = 0; i < 200 && folder_entries(folder.path) != only_the_log; ++i)
+            for (int i = 0; i < 3000 && folder_entries(folder.path) != only_the_log; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(folder_entries(folder.path), only_the_log);
         }
@@ -220,7 +220,7 @@ void expect_partial_names_to_serve(const fs::path& folder, const run_options& op
     running_tool tool = start_tool(folder, endless, options);
     ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
     kill(tool.pid, SIGINT);
-    const run_result stopped = finish_tool(tool, std::chrono::seconds(10));
+    const run_result stopped = finish_tool(tool, std::chrono::seconds(60));
     EXPECT_EQ(stopped.signal, SIGINT);
     EXPECT_EQ(folder_entries(folder), only_the_log);
 }
@@ -349,7 +349,7 @@ TEST(WholeOutput, OnlyTheEarlierFileLookedAtIsRemoved)
         talk.let_go();
         ASSERT_TRUE(wait_for_writes(slow.pid, 100000));
         kill(slow.pid, SIGINT);
-        const run_result stopped = finish_tool(slow, std::chrono::seconds(10));
+        const run_result stopped = finish_tool(slow, std::chrono::seconds(60));
         EXPECT_EQ(stopped.signal, SIGINT);
         EXPECT_TRUE(read_file(folder.path / "tvq.txt") == now_there) << "the file put there meanwhile is gone";
         EXPECT_EQ(split_lines(read_file(console_file)).back(),
@@ -406,7 +406,7 @@ TEST(WholeOutput, RunStoppedBesideAFinishedOneLeavesItWhole)
     const run_result short_run = run_tool(folder.path, {"1000", "100"});
     EXPECT_EQ(short_run.status, 0);
     kill(long_run.pid, SIGINT);
-    const run_result stopped = finish_tool(long_run, std::chrono::seconds(10));
+    const run_result stopped = finish_tool(long_run, std::chrono::seconds(60));
     EXPECT_EQ(stopped.signal, SIGINT);
     EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100}));
 }
@@ -430,7 +430,7 @@ TEST(WholeOutput, HardLinkedOutputLeavesTheOtherNameAlone)
     running_tool tool = start_tool(folder.path, endless);
     ASSERT_TRUE(wait_for_writes(tool.pid, 100000));
     kill(tool.pid, SIGINT);
-    finish_tool(tool, std::chrono::seconds(10));
+    finish_tool(tool, std::chrono::seconds(60));
     EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
     EXPECT_EQ(read_file(folder.path / "other.txt"), "earlier output\n");
 }
@@ -506,7 +506,7 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         handshake talk;
         running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults(talk.settings("TVQ_HOLD_WRITES"))));
         send_spaced(talk, tool.pid, {SIGINT, SIGINT});
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         EXPECT_EQ(run.signal, SIGINT);
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
     }

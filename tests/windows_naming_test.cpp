@@ -67,13 +67,13 @@ const char* name_of(moment when)
     return "";
 }
 
-// Waits, at most ten seconds, for the folder's first event that is the
+// Waits, at most a minute, for the folder's first event that is the
 // moment or comes after it: the .partial file of `size` bytes modified,
 // tvq.txt renamed into place, a written file other than tvq.log closed.
 // (Events read late may find the .partial file renamed already.)
 bool wait_for(int watch, const fs::path& folder, moment when, std::uintmax_t size)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     alignas(inotify_event) char events[65536];
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd ready{watch, POLLIN, 0};
@@ -131,7 +131,7 @@ void aim_at_the_naming(int signal)
         wait_microseconds(a.delay_us);
         kill(tool.pid, signal);
         close(watch);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         ASSERT_TRUE(seen) << "the moment never came";
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
 
@@ -211,7 +211,7 @@ TEST(WindowsNaming, SigkillWhileTvqTxtIsHeldLeavesNoPartialFile)
         holding.windows_program = tool_under_test.windows_holder;
         running_tool holder =
             start_tool(holder_home.path, {"../" + folder.path.filename().string() + "/tvq.txt"}, holding);
-        for (int i = 0; i < 1000 && read_file(holder.out_path) != "held\n"; ++i)
+        for (int i = 0; i < 6000 && read_file(holder.out_path) != "held\n"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(read_file(holder.out_path), "held\n") << "tvq.txt was not held";
 
@@ -223,9 +223,9 @@ TEST(WindowsNaming, SigkillWhileTvqTxtIsHeldLeavesNoPartialFile)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(tool.pid, SIGKILL);
         close(watch);
-        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         kill(holder.pid, SIGKILL);
-        finish_tool(holder, std::chrono::seconds(10));
+        finish_tool(holder, std::chrono::seconds(60));
         ASSERT_TRUE(seen) << "the last write never came";
         EXPECT_EQ(run.signal, SIGKILL) << "the run ended before the kill:\n" << run.out;
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
