@@ -14,7 +14,8 @@
 // back, as Wine does in every call to its server). When tvq ends the
 // process itself, it says so first: Windows ends the other threads one by
 // one as a process exits, and a watcher must not take the other's end for
-// a kill and change the status.
+// a kill and change the status. Only the main thread's end, after that,
+// is a kill all the same: SIGQUIT reached it on its way out.
 
 #include <windows.h>
 
@@ -85,11 +86,21 @@ DWORD WINAPI watch(void* what)
     const DWORD waited = WaitForMultipleObjects(mine->count, mine->threads, FALSE, INFINITE);
     // A wait that fails tells nothing: the watcher stays, so that the
     // other one does not take its ending for a kill.
-    if (waited < WAIT_OBJECT_0 + mine->count && !ending.exchange(true)) {
-        run_last_resort();
-        // TerminateProcess, not ExitProcess: a thread killed in the middle
-        // may hold locks that the latter would wait for.
-        TerminateProcess(GetCurrentProcess(), ended_outright);
+    if (waited < WAIT_OBJECT_0 + mine->count) {
+        if (!ending.exchange(true)) {
+            run_last_resort();
+            // TerminateProcess, not ExitProcess: a thread killed in the
+            // middle may hold locks that the latter would wait for.
+            TerminateProcess(GetCurrentProcess(), ended_outright);
+        }
+        // tvq was ending the process itself when its main thread was
+        // killed from outside (between the run's last word and the end of
+        // exit()): nothing is left to end the process, and without this
+        // it would wait for ever. A normal ending cannot get here with
+        // the main thread gone: ExitProcess ends the other threads before
+        // its own, and TerminateProcess ends all of them at once.
+        if (WaitForSingleObject(mine->threads[0], 0) == WAIT_OBJECT_0)
+            TerminateProcess(GetCurrentProcess(), ended_outright);
     }
     for (;;)
         Sleep(INFINITE);

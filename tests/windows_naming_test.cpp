@@ -132,7 +132,10 @@ void aim_at_the_naming(int signal)
         kill(tool.pid, signal);
         close(watch);
         const run_result run = finish_tool(tool, std::chrono::seconds(60));
-        ASSERT_TRUE(seen) << "the moment never came";
+        ASSERT_TRUE(seen) << "the moment never came; the run said:\n" << run.out << run.err;
+        if (signal != SIGKILL) {
+            EXPECT_NE(run.signal, SIGKILL) << "still running a minute after the signal: killed by the test";
+        }
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
 
         std::string outcome = "left nothing";
