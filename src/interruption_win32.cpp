@@ -93,13 +93,14 @@ DWORD WINAPI watch(void* what)
             // middle may hold locks that the latter would wait for.
             TerminateProcess(GetCurrentProcess(), ended_outright);
         }
-        // tvq was ending the process itself when its main thread was
-        // killed from outside (between the run's last word and the end of
-        // exit()): nothing is left to end the process, and without this
-        // it would wait for ever. A normal ending cannot get here with
-        // the main thread gone: ExitProcess ends the other threads before
-        // its own, and TerminateProcess ends all of them at once.
-        if (WaitForSingleObject(mine->threads[0], 0) == WAIT_OBJECT_0)
+        // tvq was ending the process itself when its main thread (the
+        // first handle waited on) was killed from outside, between the
+        // run's last word and the end of exit(): nothing is left to end
+        // the process, and without this it would wait for ever. A normal
+        // ending cannot get here with the main thread gone: ExitProcess
+        // ends the other threads before its own, and TerminateProcess
+        // ends all of them at once.
+        if (waited == WAIT_OBJECT_0)
             TerminateProcess(GetCurrentProcess(), ended_outright);
     }
     for (;;)

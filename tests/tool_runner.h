@@ -122,7 +122,26 @@ struct running_tool {
     pid_t pid = -1;
     fs::path out_path;
     fs::path err_path;
+    bool under_wine = false;
 };
+
+// Standard error of a run under Wine without Wine's own complaints about
+// its server connection ("wine client error:2c4: sendmsg: Bad file
+// descriptor"), which Wine prints now and then as a process of several
+// threads goes, on a loaded machine: tvq never writes such a line, and a
+// Windows program on Windows never shows one.
+inline std::string without_wine_client_errors(const std::string& err)
+{
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 18, "wine client error:") != 0)
+            kept.append(err, at, end - at);
+        at = end;
+    }
+    return kept;
+}
 
 
 // Starts the tool in `folder` with `arguments`, standard output and
@@ -147,6 +166,7 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
     argv.push_back(nullptr);
 
     running_tool tool;
+    tool.under_wine = under_wine;
     tool.out_path = folder.parent_path() / (folder.filename().string() + ".out");
     tool.err_path = folder.parent_path() / (folder.filename().string() + ".err");
     tool.pid = fork();
@@ -221,6 +241,8 @@ inline run_result finish_tool(running_tool& tool, std::chrono::seconds timeout =
     }
     result.out = read_file(tool.out_path);
     result.err = read_file(tool.err_path);
+    if (tool.under_wine)
+        result.err = without_wine_client_errors(result.err);
     fs::remove(tool.out_path);
     fs::remove(tool.err_path);
     return result;
