@@ -216,6 +216,32 @@ TEST(Join, ShuffledPartsJoinToTheWholeShuffle)
                   "Cannot join: part-1 and part-3 hold parts of different runs (seed=9, and seed=8)\n")});
 }
 
+// A part's tvq.txt replaced after the join looked at it, by a file of the
+// same size: the join copies only the file it looked at, and names no
+// tvq.txt. The join is held as it makes its own tvq.txt, once the first
+// part is open and before the second is.
+TEST(Join, PartReplacedSinceItWasLookedAtIsRefused)
+{
+    if (windows_build())
+        GTEST_SKIP() << "the fault preload is loaded into the Linux build";
+    scratch_folder base;
+    make_parts(base.path, {"7", "11", "13"}, 2);
+    handshake talk;
+    running_tool join = start_tool(base.path, join_of({"part-1", "part-2"}), with_faults(talk.settings("TVQ_HOLD_TMPFILE")));
+    ASSERT_TRUE(talk.wait_for("tmpfile-held"));
+    const fs::path lines = base.path / "part-2" / "tvq.txt";
+    const std::string other(fs::file_size(lines), 'x');
+    fs::remove(lines);
+    write_file(lines, other);
+    talk.let_go();
+    const run_result run = finish_tool(join, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Cannot read part-2/tvq.txt: another file has taken its place since it was looked at\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(base.path / "tvq.txt"));
+}
+
 // A join run in a part's own folder would write over the part it reads,
 // and its tvq.log has already taken the place of the part's: it says so,
 // and leaves the part's lines alone. A part's tvq.txt reached by a link
