@@ -196,8 +196,12 @@ run_ending join_parts(message_log& messages, const command_line& request)
             output.state.cause.about = name;
             break;
         }
-        // The file looked at, still: not replaced since, nor cut short.
-        if (!same_file(identity_of(lines.handle), part.lines.identity)) {
+        // The file looked at, still: not replaced since, nor cut short. An
+        // inode number freed by a removal is soon given to the next new
+        // file, so the name must also show the file unchanged since.
+        const file_facts now = system.look_at(name);
+        if (!same_file(identity_of(lines.handle), part.lines.identity) || !same_file(now.identity, part.lines.identity) ||
+            now.changed != part.lines.changed) {
             output.state.cause.how = output_cause::kind::failed;
             output.state.cause.step = output_step::part_replaced;
             output.state.cause.about = name;

@@ -32,6 +32,7 @@ struct fake_file_system final : file_system {
     // ---- What the folder is like ------------------------------------------
     bool unnamed_files = true;
     bool takes_new_files = true;
+    int look_error = 0;   // every look at a name fails with this, when set
     std::optional<disk_room> room = disk_room{std::uint64_t{1} << 40, 4096};
 
     // ---- Faults ---------------------------------------------------------------
@@ -96,6 +97,9 @@ struct fake_file_system final : file_system {
     {
         note("look_at");
         file_facts facts;
+        facts.error = look_error;
+        if (look_error != 0)
+            return facts;
         const auto there = names.find(path);
         if (there == names.end())
             return facts;

@@ -48,6 +48,10 @@
 //                                  hidden file just before the earlier
 //                                  tvq.txt is removed, first waits for a
 //                                  byte from the FIFO PATH ("tmpfile-held");
+//   TVQ_HOLD_PARTIAL=PATH          open() that has made a .partial name,
+//                                  once it has, first waits for a byte
+//                                  from the FIFO PATH before it returns
+//                                  ("partial-held");
 //   TVQ_HOLD_UNLINK=PATH           unlink() of tvq.txt, the removal of the
 //                                  earlier one once it is found unchanged,
 //                                  first waits for a byte from the FIFO
@@ -143,7 +147,8 @@ int error_named(const char* name)
     const struct {
         const char* name;
         int error;
-    } known[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", EINTR}, {"EACCES", EACCES}, {"EDQUOT", EDQUOT}};
+    } known[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", EINTR}, {"EACCES", EACCES}, {"EDQUOT", EDQUOT},
+                 {"EXDEV", EXDEV}};
     for (const auto& k : known)
         if (std::strcmp(name, k.name) == 0)
             return k.error;
@@ -330,9 +335,15 @@ int opened(function_id id, int folder, const char* path, int flags, std::va_list
             announce("fifo-open");
         errno = saved;
     }
-    if (id == f_openat || id == f_openat64)
-        return reinterpret_cast<int (*)(int, const char*, int, ...)>(real<void*>(id))(folder, path, flags, mode);
-    return real<open_function>(id)(path, flags, mode);
+    const int result = id == f_openat || id == f_openat64
+                           ? reinterpret_cast<int (*)(int, const char*, int, ...)>(real<void*>(id))(folder, path, flags, mode)
+                           : real<open_function>(id)(path, flags, mode);
+    if (const char* release = setting("TVQ_HOLD_PARTIAL");
+        release != nullptr && result >= 0 && (flags & O_CREAT) != 0 && ends_with(path, ".partial")) {
+        announce("partial-held");
+        wait_for_release(release);
+    }
+    return result;
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 //   - a failed run says what failed ("Cannot ...", "Could not ...", "Not
 //     enough memory"), on the console, in tvq.log or on standard error;
 //   - what it says became of the earlier tvq.txt and tvq.log is true;
-//   - a call cut short (EINTR) is made again: the run is as a clean one.
+//   - a call cut short (EINTR) is made again: the run is as a clean one;
+//   - with --sync, a run that ends 0 flushed the file and the folder, and
+//     neither flush failed.
 // With and without unnamed files, with and without --sync, failing with
 // EIO, ENOSPC and EINTR, with a disk gone bad (every call from the Nth on
-// fails), and with every removal after the earlier tvq.txt's refused, so
-// that the clean-up of a partial name fails too. Two walks: one of a
-// single chunk, and one of several writes.
+// fails), with every removal after the earlier tvq.txt's refused, so
+// that the clean-up of a partial name fails too, and with copy_file_range
+// refused across file systems, so that the join copies through a buffer.
+// Two walks: one of a single chunk, and one of several writes.
 //
 // Outcomes the checks allow, as the manual page's HOW A RUN ENDS has them:
 //   - tvq.log that cannot be created, opened or emptied: the run goes on
@@ -192,6 +195,19 @@ void check(const sweep_run& r, const std::string& whole, bool cut_short, bool sp
     }
 }
 
+// A synced run that ends well made both flushes, the file's and the
+// folder's, and neither was the call that failed (one cut short is made
+// again).
+void check_flushed(const std::map<std::string, long>& made, const std::string& failed, bool cut_short)
+{
+    EXPECT_GT(made.count("fdatasync"), 0u) << "status 0, and tvq.txt was never flushed to the disk";
+    EXPECT_GT(made.count("fsync"), 0u) << "status 0, and the folder was never flushed to the disk";
+    if (!cut_short) {
+        EXPECT_NE(failed, "fdatasync") << "a failed flush of tvq.txt passed for a whole file";
+        EXPECT_NE(failed, "fsync") << "a failed flush of the folder passed unsaid";
+    }
+}
+
 class FaultSweep : public ::testing::TestWithParam<sweep_mode> {};
 
 TEST_P(FaultSweep, EveryCallFailsInTurn)
@@ -211,6 +227,7 @@ TEST_P(FaultSweep, EveryCallFailsInTurn)
         ASSERT_TRUE(clean.output == whole);
         const std::map<std::string, long> counts = read_counts(counts_file);
         ASSERT_GT(counts.count("write"), 0u) << "no calls counted";
+        const fs::path made_file = counted.path / "made";
         int runs = 0;
         for (const auto& [function, count] : counts) {
             for (long n = 1; n <= count; ++n) {
@@ -218,8 +235,11 @@ TEST_P(FaultSweep, EveryCallFailsInTurn)
                     function + ":" + std::to_string(n) + (mode.persistent ? "+" : "") + ":" + mode.error;
                 SCOPED_TRACE("tvq " + walk.arguments[0] + " " + walk.arguments[1] + ", TVQ_FAIL_CALL=" + fault);
                 const std::string faults = background.empty() ? fault : fault + "," + background;
-                check(run_with(walk, mode, {"TVQ_FAIL_CALL=" + faults}), whole, cut_short,
-                      mode.persistent && function == "write");
+                const sweep_run r =
+                    run_with(walk, mode, {"TVQ_FAIL_CALL=" + faults, "TVQ_CALL_COUNTS=" + made_file.string()});
+                check(r, whole, cut_short, mode.persistent && function == "write");
+                if (mode.sync && r.run.status == 0)
+                    check_flushed(read_counts(made_file), function, cut_short);
                 ++runs;
                 if (HasFatalFailure())
                     return;
@@ -250,6 +270,7 @@ const sweep_mode modes[] = {
     {"EIO_for_good_no_unnamed_files_sync", false, true, "EIO", true, nullptr},
     {"EIO_no_unnamed_files_removals_refused", false, false, "EIO", false, "unlink:2+:EIO"},
     {"EIO_no_unnamed_files_removals_refused_sync", false, true, "EIO", false, "unlink:2+:EIO"},
+    {"EIO_copied_through_a_buffer", true, false, "EIO", false, "copy_file_range:1+:EXDEV"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, ::testing::ValuesIn(modes),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,30 @@ TEST(Join, PartsInAnyOrderJoinToTheWhole)
 // Each way a set of parts can be wrong, made for real, and the one
 // message that says which part and why. Nothing is written: an earlier
 // tvq.txt stays as it was.
+// Moves the part record in `folder`'s tvq.log, its start by `start` lines
+// and its stop by `stop`, its bytes and its Total to match, and cuts its
+// tvq.txt to them: a record and lines that agree, but that no run wrote.
+void move_record(const fs::path& folder, int start, int stop)
+{
+    std::string log = read_file(folder / "tvq.log");
+    std::smatch found;
+    const std::regex fields(R"(start=(\d+) stop=(\d+) bytes=(\d+)(.*line-length=(\d+)))");
+    ASSERT_TRUE(std::regex_search(log, found, fields));
+    const long long length = std::stoll(found[5]);
+    const long long was = std::stoll(found[2]) - std::stoll(found[1]);
+    const long long first = std::stoll(found[1]) + start;
+    const long long last = std::stoll(found[2]) + stop;
+    log.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)),
+                "start=" + std::to_string(first) + " stop=" + std::to_string(last) +
+                    " bytes=" + std::to_string((last - first) * length) + found[4].str());
+    const std::string total = "Total " + std::to_string(was) + " configurations";
+    const std::size_t said = log.rfind(total);
+    ASSERT_NE(said, std::string::npos);
+    log.replace(said, total.size(), "Total " + std::to_string(last - first) + " configurations");
+    write_file(folder / "tvq.log", log);
+    fs::resize_file(folder / "tvq.txt", static_cast<std::uintmax_t>((last - first) * length));
+}
+
 TEST(Join, RefusesWhatWouldJoinWrong)
 {
     struct refusal_case {
@@ -124,11 +149,17 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         {"a stale tvq.txt beside the log of a refused run",
          [&](const fs::path& base) { rerun(base / "part-3", {"--part=3/4", "7", "11", "99999999999"}); }, four,
          "Cannot join part-3: its tvq.log holds no part record (no part ran there, or one that was refused)\n"},
+        {"a part without its tvq.txt", [](const fs::path& base) { fs::remove(base / "part-2" / "tvq.txt"); }, four,
+         "Cannot join part-2: its part (2 of 4) has no tvq.txt\n"},
         {"a tvq.txt of another size",
          [](const fs::path& base) {
              write_file(base / "part-2" / "tvq.txt", read_file(base / "part-2" / "tvq.txt") + "x");
          },
          four, "Cannot join part-2: its tvq.txt holds *"},
+        {"a record that does not join up", [](const fs::path& base) { move_record(base / "part-2", 1, 1); }, four,
+         "Cannot join part-2: its part record does not join up with the part before it\n"},
+        {"a record that stops short of the last line", [](const fs::path& base) { move_record(base / "part-4", 0, -1); },
+         four, "Cannot join part-4: its part record does not end the run's lines\n"},
         {"a part of other counts",
          [&](const fs::path& base) { rerun(base / "part-4", {"--part=4/4", "7", "11", "12"}); }, four,
          "Cannot join: part-1 and part-4 hold parts of different runs (total=1001, and total=924)\n"},
@@ -138,6 +169,9 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         {"a part with the fields reversed",
          [&](const fs::path& base) { rerun(base / "part-2", {"--part=2/4", "-r", "7", "11", "13"}); }, four,
          "Cannot join: part-1 and part-2 hold parts of different runs (reverse=no, and reverse=yes)\n"},
+        {"a tvq.log far larger than a part's",
+         [](const fs::path& base) { fs::resize_file(base / "part-3" / "tvq.log", std::uintmax_t{65} << 20); }, four,
+         "Cannot join part-3: cannot read its tvq.log: File too large\n"},
         {"a folder where no part ran", [](const fs::path& base) { fs::create_directory(base / "empty"); },
          {"part-1", "empty"}, "Cannot join empty: cannot read its tvq.log: No such file or directory\n"},
     };
@@ -180,6 +214,32 @@ TEST(Join, ShuffledPartsJoinToTheWholeShuffle)
     EXPECT_EQ(messages_after_banner(other_seed.out),
               std::vector<std::string>{with_line_ends(
                   "Cannot join: part-1 and part-3 hold parts of different runs (seed=9, and seed=8)\n")});
+}
+
+// A part's tvq.txt replaced after the join looked at it, by a file of the
+// same size: the join copies only the file it looked at, and names no
+// tvq.txt. The join is held as it makes its own tvq.txt, once the first
+// part is open and before the second is.
+TEST(Join, PartReplacedSinceItWasLookedAtIsRefused)
+{
+    if (windows_build())
+        GTEST_SKIP() << "the fault preload is loaded into the Linux build";
+    scratch_folder base;
+    make_parts(base.path, {"7", "11", "13"}, 2);
+    handshake talk;
+    running_tool join = start_tool(base.path, join_of({"part-1", "part-2"}), with_faults(talk.settings("TVQ_HOLD_TMPFILE")));
+    ASSERT_TRUE(talk.wait_for("tmpfile-held"));
+    const fs::path lines = base.path / "part-2" / "tvq.txt";
+    const std::string other(fs::file_size(lines), 'x');
+    fs::remove(lines);
+    write_file(lines, other);
+    talk.let_go();
+    const run_result run = finish_tool(join, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Cannot read part-2/tvq.txt: another file has taken its place since it was looked at\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(base.path / "tvq.txt"));
 }
 
 // A join run in a part's own folder would write over the part it reads,

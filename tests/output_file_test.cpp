@@ -113,6 +113,8 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
          earlier_output::none},
         {"a folder named tvq.txt", [](auto& f, auto&) { f.put("tvq.txt", "")->kind = file_kind::directory; },
          kind::failed, outcome::empty, earlier_output::none, output_step::creating, EISDIR},
+        {"tvq.txt cannot be looked at", [&](auto& f, auto&) { with_earlier(f), f.look_error = EIO; }, kind::failed,
+         outcome::earlier, earlier_output::none, output_step::creating, EIO},
         {"a read-only earlier one", [&](auto& f, auto&) { with_earlier(f)->read_only = true; }, kind::failed,
          outcome::earlier, earlier_output::kept, output_step::creating, EACCES},
         {"the earlier one is tvq.log",
@@ -228,6 +230,23 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
              f.takes_new_files = false;
          },
          kind::in_use, outcome::earlier, earlier_output::kept},
+        {"another run writes the earlier one in place",
+         [&](auto& f, auto&) {
+             with_earlier(f)->locked_elsewhere = true;
+             f.unnamed_files = false;
+         },
+         kind::in_use, outcome::earlier, earlier_output::kept},
+        {"another run began writing tvq.txt in place while this one wrote",
+         [&](auto& f, auto&) {
+             with_earlier(f);
+             f.before_call = [&f, done = false](const std::string& call) mutable {
+                 if (call == "write" && !done) {
+                     done = true;
+                     f.put("tvq.txt", earlier)->locked_elsewhere = true;
+                 }
+             };
+         },
+         kind::in_use, outcome::earlier, earlier_output::removed},
         {"the partial name cannot be removed",
          [&](auto& f, auto&) {
              with_earlier(f);
@@ -295,6 +314,23 @@ TEST(OutputFile, NameIsTouchedOnlyUnderTheFolderLock)
         EXPECT_EQ(unlocked, std::vector<std::string>{});
         EXPECT_EQ(folder.lock_taken, 2);
     }
+}
+
+// A part that has become shorter than its record since the join looked
+// at it fails the copy; the join's tvq.txt is never named.
+TEST(OutputFile, PartCutShortFailsTheCopy)
+{
+    fake_file_system folder;
+    folder.put("part.txt", whole.substr(0, 10));
+    output_file output(folder);
+    output.asked_to_stop = asked_to_stop;
+    ASSERT_TRUE(prepare_output(output, {}));
+    owned_file part;
+    ASSERT_TRUE(folder.open_for_reading("part.txt", part).is_ok());
+    EXPECT_FALSE(copy_into_output(output, part.handle, whole.size(), "part.txt"));
+    EXPECT_EQ(output.state.cause.step, output_step::part_cut);
+    discard_output(output);
+    EXPECT_EQ(folder.contents("tvq.txt"), std::nullopt);
 }
 
 struct sweep_mode {

@@ -89,6 +89,13 @@ TEST(PartRecord, WhatALogDoesNotProve)
          log_with("Part record: part=2 of=4 start=7 stop=15 bytes=248 run=5f1c2a9e0b3d4c7f "
                   "total=340282366920938463463374607431768211456 line-length=31",
                   "Total 8 configurations"), false, false},
+        {"past 128 bits, by as much as would wrap round to a good total",
+         log_with("Part record: part=2 of=4 start=7 stop=15 bytes=248 run=5f1c2a9e0b3d4c7f "
+                  "total=340282366920938463463374607431768211486 line-length=31",
+                  "Total 8 configurations"), false, false},
+        {"a run that is no hex number",
+         log_with("Part record: part=2 of=4 start=7 stop=15 bytes=248 run=5f1c2a9e0b3d4c7g total=30 line-length=31",
+                  "Total 8 configurations"), false, false},
     };
     for (const auto& c : cases) {
         const part_log read = read_part_log(c.log);

@@ -202,6 +202,25 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
     }
 }
 
+// A signal that ends tvq outright, sent as the partial name is made: it
+// is held back until the last resort knows the name, which it then
+// removes. The open that made the name is held until the signal is sent.
+TEST(WholeOutput, SignalAsThePartialNameIsMadeLeavesNoFile)
+{
+    SKIP_ON_WINDOWS();
+    scratch_folder folder;
+    handshake talk;
+    std::vector<std::string> faults = talk.settings("TVQ_HOLD_PARTIAL");
+    faults.push_back("TVQ_NO_TMPFILE=1");
+    running_tool tool = start_tool(folder.path, {"3", "2"}, with_faults(faults));
+    ASSERT_TRUE(talk.wait_for("partial-held"));
+    kill(tool.pid, SIGQUIT);
+    talk.let_go();
+    const run_result run = finish_tool(tool, std::chrono::seconds(10));
+    EXPECT_EQ(run.signal, SIGQUIT);
+    EXPECT_EQ(folder_entries(folder.path), only_the_log);
+}
+
 // Where the file system has no unnamed files, the lines go to a dot name
 // ending in .partial, renamed to tvq.txt once whole: a finished run leaves
 // tvq.txt alone, with the permissions of any new file; one that is stopped
@@ -316,6 +335,35 @@ TEST(WholeOutput, FinishedRunNamesItsFileInOneStep)
         }
         close(watch);
         EXPECT_EQ(named, (std::vector<std::string>{"tvq.log", "tvq.txt"}));
+    }
+}
+
+// A name another run took while this one wrote is replaced by a rename,
+// whole; a rename that fails leaves the other run's file, and no second
+// name of this run's. The run's one write is held until the name is taken.
+TEST(WholeOutput, NameTakenMeanwhileIsReplacedWholeOrLeftAlone)
+{
+    SKIP_ON_WINDOWS();
+    const std::string theirs = "another run's output\n";
+    for (bool rename_fails : {false, true}) {
+        SCOPED_TRACE(rename_fails ? "the rename fails" : "the rename succeeds");
+        scratch_folder folder;
+        handshake talk;
+        std::vector<std::string> faults = talk.settings("TVQ_HOLD_WRITES");
+        if (rename_fails)
+            faults.push_back("TVQ_FAIL_CALL=rename:1");
+        running_tool tool = start_tool(folder.path, {"3", "2"}, with_faults(faults));
+        ASSERT_TRUE(talk.wait_for("write-held"));
+        write_file(folder.path / "tvq.txt", theirs);
+        talk.let_go();
+        const run_result run = finish_tool(tool, std::chrono::seconds(10));
+        EXPECT_EQ(run.status, rename_fails ? 1 : 0) << run.out;
+        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == (rename_fails ? theirs : lines_of({3, 2})));
+        EXPECT_EQ(folder_entries(folder.path), log_and_output);
+        if (rename_fails) {
+            EXPECT_EQ(messages_after_banner(run.out),
+                      (std::vector<std::string>{"Cannot write tvq.txt: Input/output error\n", "No tvq.txt was written\n"}));
+        }
     }
 }
 
@@ -500,6 +548,19 @@ TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
         EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
     }
     {
+        // One line, shorter than the earlier file: written over it without
+        // the emptying, the earlier file's end would stay behind it.
+        SCOPED_TRACE("the emptying fails");
+        scratch_folder folder;
+        closed_folder(folder.path, true);
+        const run_result run = run_tool(folder.path, {"1"}, tvq.as_nobody(with_faults({"TVQ_FAIL_CALL=ftruncate:1"})));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(messages_after_banner(run.out),
+                  (std::vector<std::string>{"Cannot write tvq.txt: Input/output error\n",
+                                            "No tvq.txt was written; the earlier one is left as it was\n"}));
+        EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
+    }
+    {
         SCOPED_TRACE("a second Ctrl-C, while a write waits");
         scratch_folder folder;
         closed_folder(folder.path, true);
@@ -591,23 +652,34 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
 
     // The earlier file's blocks come back only if removing it frees them:
     // not while another name keeps it, nor while another program holds it
-    // open. Each refusal says which.
+    // open, nor when whether one does cannot be told: a user who may take
+    // no lease on another's file, and may not look at root's processes.
+    // Each refusal says which.
+    tvq_for_anyone tvq;
     const struct {
         const char* name;
         const char* why;
+        bool as_nobody;
     } uncounted[] = {
-        {"another name", "which another name keeps"},
-        {"held open", "which another program holds open"},
+        {"another name", "which another name keeps", false},
+        {"held open", "which another program holds open", false},
+        {"held open, unseen", "since whether another program holds it open cannot be told", true},
     };
     for (const auto& c : uncounted) {
         SCOPED_TRACE(c.name);
         write_file(disk / "tvq.txt", std::string(3000000, 'x'));
+        fs::remove(disk / "tvq.log");
         int holder = -1;
         if (std::string(c.name) == "another name")
             fs::create_hard_link(disk / "tvq.txt", disk / "kept.txt");
         else
             holder = ::open((disk / "tvq.txt").c_str(), O_RDONLY);
-        const run_result refused = run_tool(disk, {"200000"});
+        if (c.as_nobody) {
+            fs::permissions(folder.path, fs::perms::others_exec, fs::perm_options::add);
+            fs::permissions(disk / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        }
+        const run_result refused = run_tool(disk, {"200000"}, c.as_nobody ? tvq.as_nobody() : run_options{});
         if (holder >= 0)
             close(holder);
         EXPECT_EQ(refused.status, 1);
@@ -640,6 +712,19 @@ TEST(WholeOutput, OutputThatDoesNotFitIsRefusedFirst)
     EXPECT_EQ(folder_entries(disk), only_the_log);
     fs::remove(disk / "tvq.log");
     EXPECT_EQ(free_bytes(), empty_disk) << "the failed run's blocks are still taken";
+
+    // A join is held to the same check, before it copies a byte.
+    for (const char* part : {"--part=1/2", "--part=2/2"}) {
+        const fs::path made = folder.path / (std::string("part-") + part[7]);
+        fs::create_directory(made);
+        ASSERT_EQ(run_tool(made, {part, "1000", "500"}).status, 0);
+    }
+    const run_result join = run_tool(disk, {"--join", "../part-1", "../part-2"});
+    EXPECT_EQ(join.status, 1);
+    EXPECT_EQ(last_message(join).rfind("Cannot write tvq.txt: it would take 10,500,000 bytes (", 0), 0u)
+        << last_message(join);
+    EXPECT_EQ(folder_entries(disk), only_the_log);
+    fs::remove(disk / "tvq.log");
 
     // Read-only now: an earlier tvq.txt is refused for that reason.
     write_file(disk / "tvq.txt", "earlier output\n");
