@@ -172,7 +172,7 @@ TEST(RunEndings, SigquitUnderWineEndsWithAStatusThatIsNotSuccess)
             ASSERT_EQ(others.size(), 2u) << "not the main thread and two watchers";
             syscall(SYS_tgkill, tool.pid, others[static_cast<std::size_t>(trial / 4) % 2], SIGQUIT);
         }
-        const run_result run = finish_tool(tool, std::chrono::seconds(60));
+        const run_result run = finish_tool(tool, std::chrono::seconds(20));
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
         ++statuses[run.status];
         // Or, seldom (once in some hundreds of trials, seen only with the
