@@ -134,13 +134,13 @@ void aim_at_the_naming(int signal)
         close(watch);
         const run_result run = finish_tool(tool, std::chrono::seconds(20));
         ASSERT_TRUE(seen) << "the moment never came; the run said:\n" << run.out << run.err;
-        // A run still there 20 seconds after SIGQUIT is killed by the test
-        // and counted, not failed: under Wine on a loaded machine about
-        // one run in a hundred or more is left waiting when SIGQUIT comes
-        // between the last write and the run's last word, for a cause not
-        // yet found. (The one that came after the last word ends now.)
-        if (signal != SIGKILL && run.signal == SIGKILL)
-            ++left_waiting;
+        // A run still there 20 seconds after SIGQUIT was killed by the
+        // test. One that had said its Total must never be: SIGQUIT on its
+        // way out ends it. One that had not is counted, not failed: under
+        // Wine on a loaded machine about one run in a hundred or more is
+        // left waiting when SIGQUIT comes between the last write and the
+        // run's last word, for a cause not yet found.
+        const bool left_there = signal != SIGKILL && run.signal == SIGKILL;
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
 
         std::string outcome = "left nothing";
@@ -163,6 +163,8 @@ void aim_at_the_naming(int signal)
             }
         }
         const bool said_total = read_file(folder.path / "tvq.log").find("Total") != std::string::npos;
+        EXPECT_FALSE(left_there && said_total) << "said Total, then was still running 20 seconds after the signal";
+        left_waiting += left_there ? 1 : 0;
         if (said_total) {
             EXPECT_EQ(outcome, "left the whole new tvq.txt") << "said Total";
         } else {
