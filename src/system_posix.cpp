@@ -70,6 +70,15 @@ int off_the_standard_streams(int opened)
     return moved;
 }
 
+// Opens `path` to read it or look at it: never waiting (a FIFO put in a
+// file's place is no reason to), again when a signal cuts the open short,
+// and off the standard streams.
+int open_to_read(const std::string& path)
+{
+    return off_the_standard_streams(
+        again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+}
+
 file_identity identity_from(const struct stat& status)
 {
     return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
@@ -282,8 +291,7 @@ struct posix_file_system final : file_system {
     blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
         blocks_back back;
-        const int file = off_the_standard_streams(
-            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+        const int file = open_to_read(path);
         struct stat status{};
         if (file < 0 || again_if_cut_short([&] { return fstat(file, &status); }) != 0 ||
             !same_file(seen.identity, identity_from(status))) {
@@ -316,8 +324,7 @@ struct posix_file_system final : file_system {
         // shared one is refused while it does. A file this user cannot open
         // cannot be told of: it is taken for free, as before there were
         // locks.
-        const int file = off_the_standard_streams(
-            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+        const int file = open_to_read(path);
         if (file < 0)
             return false;
         const bool held = again_if_cut_short([&] { return flock(file, LOCK_SH | LOCK_NB); }) != 0 &&
@@ -369,8 +376,7 @@ struct posix_file_system final : file_system {
     sys_result open_for_reading(const std::string& path, owned_file& file) override
     {
         // Not blocking: a part's file that became a FIFO is no reason to wait.
-        const int opened = off_the_standard_streams(
-            again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+        const int opened = open_to_read(path);
         if (opened < 0)
             return from_errno();
         file = owned_file(opened);
@@ -592,8 +598,7 @@ bool same_file(const file_identity& a, const file_identity& b)
 
 sys_result read_text_file(const std::string& path, std::string& text, std::size_t most)
 {
-    owned_file file(off_the_standard_streams(
-        again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); })));
+    owned_file file(open_to_read(path));
     struct stat status{};
     if (!file.is_open() || again_if_cut_short([&] { return fstat(descriptor(file.handle), &status); }) != 0)
         return sys_failed(errno);
