@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console.h"
 #include "enumerator.h"
 #include "interruption.h"
 #include "join.h"

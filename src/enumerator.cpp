@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "message_log.h"
+#include "console.h"
+#include "disk_room.h"
 #include "ending.h"
+#include "message_log.h"
 #include "output_file.h"
 #include "part_record.h"
 #include "progress.h"
+#include "random_seed.h"
 #include "shuffled_lines.h"
 #include "system.h"
 #include "walk.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "disk_room.h"
 #include "output_file.h"
 #include "part_record.h"
 #include "progress.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
 #include "interruption.h"
 
 // Messages are formatted once and the same bytes go to each destination

@@ -58,13 +58,6 @@ struct output_file {
 // refuses; the state says why.
 bool prepare_output(output_file& output, const message_files& messages);
 
-// True when `bytes` fit where tvq.txt goes, with an allowance for the file
-// system's own records, counting what removing the earlier tvq.txt frees:
-// nothing while another name or another program keeps it. Also true for a
-// FIFO or a device, or where the system does not say. Otherwise the state
-// says why not.
-bool check_room(output_file& output, wide_count bytes);
-
 // Writes a chunk of whole lines. The first makes the file, and then
 // removes the earlier tvq.txt: from here on a run that does not finish
 // leaves none, rather than one that looks like its own. False when the

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "interruption.h"
-#include "system.h"
+#include "console.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 // tvq.txt's file operations go through `file_system`, a seam in the manner
 // of a VFS: output_file calls the system through it, and its unit tests
 // put an in-memory folder in the system's place, one that can fail or cut
-// short any call on demand. The rest (standard streams, tvq.log, the
-// terminal) are plain functions.
+// short any call on demand. The real one's looks at the room on the disk
+// (disk_room.h) and its locks between runs (run_locks.h) have units of
+// their own; the console and tvq.log (console.h) and the seed of a
+// shuffle (random_seed.h) are plain functions beside it.
 //
 // One error convention throughout: a call that can fail returns a
 // sys_result. A failure carries its reason as an errno value on both
@@ -24,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #if defined(_WIN32)
 inline constexpr std::string_view platform_line_end = "\r\n";
@@ -259,54 +260,3 @@ std::string folder_of(const std::string& path);
 
 // Reads a whole file of text, of at most `most` bytes (EFBIG past that).
 sys_result read_text_file(const std::string& path, std::string& text, std::size_t most);
-
-// ---- Standard streams, tvq.log and the terminal -----------------------------
-
-// 1 for standard output, 2 for standard error.
-native_handle standard_handle(int which);
-
-file_identity identity_of(native_handle handle);
-
-// One write of text to standard output or error (1 or 2), or to tvq.log:
-// takes all of it or a part (`taken`). A console gets it in UTF-16, so that
-// every character shows as typed.
-sys_result write_text(native_handle handle, std::string_view text, std::size_t& taken);
-
-// True when `handle` takes bytes within `milliseconds`; always on Windows,
-// where a write that waits is cancelled instead.
-bool ready_for_writing(native_handle handle, int milliseconds);
-
-// Opens tvq.log for messages, created if missing but not yet emptied (it
-// may turn out to be a file that must not be), and written at its end, so
-// that two runs in one folder interleave their messages rather than write
-// over each other. A FIFO nobody reads is one that cannot be opened, not a
-// reason to wait. A dangling link is not followed to make its target: that
-// could be tvq.txt, which a refused run must not create.
-sys_result open_log_file(owned_file& file);
-
-// Empties tvq.log, opened by open_log_file.
-sys_result empty_log_file(const owned_file& file);
-
-// Closes tvq.log, checked.
-sys_result close_log_file(owned_file& file);
-
-// Standard error is a terminal (on Windows: a console), and how many
-// columns it has.
-bool standard_error_is_terminal();
-int terminal_columns();
-
-// ---- Randomness -----------------------------------------------------------
-
-// 64 bits from the system's random source (getrandom, or /dev/urandom
-// where that call is missing, on Linux; BCryptGenRandom on Windows): the
-// seed of a shuffle for which none was given.
-sys_result random_seed(std::uint64_t& seed);
-
-#if defined(_WIN32)
-// The command line as typed, in UTF-16, turned into UTF-8. The narrow
-// arguments Windows would hand to main pass through the ANSI code page,
-// whose best fit turns characters such as a fullwidth digit or a minus
-// sign into ASCII ones; in UTF-8 no character outside ASCII has a byte
-// that reads as a digit, a sign or a switch prefix. Throws bad_alloc.
-std::vector<std::string> utf8_arguments(int argc, wchar_t** wide_argv);
-#endif

@@ -1,15 +1,9 @@
-// The system interface on Linux and other POSIX systems.
+// tvq.txt's file operations, as the POSIX file_system: the hidden file
+// made, written, named, or discarded; the earlier tvq.txt looked at and
+// removed; the parts of a join read.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,72 +11,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "disk_room.h"
+#include "run_locks.h"
 #include "system.h"
+#include "system_posix.h"
 
 namespace {
-
-int descriptor(native_handle handle)
-{
-    return static_cast<int>(handle);
-}
-
-// A failed call's result: cut short by a signal, or failed for its reason.
-sys_result from_errno()
-{
-    const int error = errno;
-    if (error == EINTR)
-        return sys_cut_short();
-    return sys_failed(error != 0 ? error : EIO);
-}
-
-// Makes a call that waits for nobody (a look at a name, a removal, a
-// rename, a link, a descriptor's copy) again when a signal cut it short
-// (EINTR): on a network or FUSE file system even those can be, and they
-// end soon either way, so a request to stop is seen where the run next
-// looks. A call that may wait for another program (the open of a FIFO, a
-// write to a pipe, a lock) says `cut_short` instead, for the run to decide.
-template <typename Call>
-auto again_if_cut_short(Call call)
-{
-    for (;;) {
-        const auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
-
-// A descriptor tvq opens never stands at 0, 1 or 2: when one of those came
-// closed, a file opened later would take its place, and the console text
-// would land in tvq.txt or tvq.log. Moved up, it leaves them closed, and a
-// write to a closed standard output fails as it should.
-int off_the_standard_streams(int opened)
-{
-    if (opened < 0 || opened > 2)
-        return opened;
-    const int moved = again_if_cut_short([&] { return fcntl(opened, F_DUPFD_CLOEXEC, 3); });
-    const int error = errno;
-    close(opened);
-    errno = error;
-    return moved;
-}
-
-// Opens `path` to read it or look at it: never waiting (a FIFO put in a
-// file's place is no reason to), again when a signal cuts the open short,
-// and off the standard streams.
-int open_to_read(const std::string& path)
-{
-    return off_the_standard_streams(
-        again_if_cut_short([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
-}
-
-file_identity identity_from(const struct stat& status)
-{
-    return {true, static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)};
-}
 
 std::uint64_t changed_at(const struct stat& status)
 {
@@ -113,84 +49,6 @@ std::string partial_name(const std::string& folder)
     std::snprintf(name, sizeof name, ".tvq-%ld-%llx-%u.partial", static_cast<long>(getpid()),
                   static_cast<unsigned long long>(now), counter++);
     return in_folder(folder, name);
-}
-
-bool is_number(const char* name)
-{
-    if (*name == '\0')
-        return false;
-    for (; *name != '\0'; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
-// The bytes of the open file's blocks that no other file shares, read from
-// its extent map (FIEMAP): on a file system that shares blocks between
-// copies (XFS, btrfs), removing one copy frees only what is its own. Where
-// the file system keeps no such map (tmpfs), all its blocks.
-std::uint64_t unshared_bytes(int file, std::uint64_t all)
-{
-    constexpr unsigned batch = 128;
-    std::vector<unsigned char> buffer(sizeof(fiemap) + batch * sizeof(fiemap_extent));
-    auto* map = reinterpret_cast<fiemap*>(buffer.data());
-    std::uint64_t shared = 0;
-    std::uint64_t start = 0;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = batch;
-        if (ioctl(file, FS_IOC_FIEMAP, map) != 0)
-            return all;
-        if (map->fm_mapped_extents == 0)
-            break;
-        const fiemap_extent* last = nullptr;
-        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-            last = &map->fm_extents[i];
-            if ((last->fe_flags & FIEMAP_EXTENT_SHARED) != 0)
-                shared += last->fe_length;
-        }
-        if ((last->fe_flags & FIEMAP_EXTENT_LAST) != 0)
-            break;
-        start = last->fe_logical + last->fe_length;
-    }
-    return shared >= all ? 0 : all - shared;
-}
-
-// Whether any other process has `identity` open, read from /proc: each
-// process's descriptors, as far as this user may see them. Where some
-// cannot be seen and none seen has it, nobody can tell.
-bool held_by_another_process(const file_identity& identity, bool& unknown)
-{
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) {
-        unknown = true;
-        return false;
-    }
-    const std::string self = std::to_string(getpid());
-    bool held = false;
-    while (const dirent* process = readdir(processes)) {
-        if (!is_number(process->d_name) || self == process->d_name)
-            continue;
-        const std::string folder = std::string("/proc/") + process->d_name + "/fd";
-        DIR* descriptors = opendir(folder.c_str());
-        if (descriptors == nullptr) {
-            unknown = unknown || errno != ENOENT;   // gone meanwhile is no secret
-            continue;
-        }
-        while (const dirent* entry = readdir(descriptors)) {
-            struct stat status{};
-            if (is_number(entry->d_name) && stat((folder + "/" + entry->d_name).c_str(), &status) == 0 &&
-                same_file(identity, identity_from(status)))
-                held = true;
-        }
-        closedir(descriptors);
-        if (held)
-            break;
-    }
-    closedir(processes);
-    return held;
 }
 
 struct posix_file_system final : file_system {
@@ -275,63 +133,14 @@ struct posix_file_system final : file_system {
         return facts;
     }
 
-    std::optional<disk_room> room_on_disk(const std::string& folder) override
-    {
-        struct statvfs status{};
-        if (again_if_cut_short([&] { return statvfs(folder.c_str(), &status); }) != 0 || status.f_blocks == 0)
-            return std::nullopt;
-        const auto blocks = static_cast<std::uint64_t>(status.f_bavail);
-        const auto block_size = static_cast<std::uint64_t>(status.f_frsize);
-        disk_room room{UINT64_MAX, block_size};
-        if (block_size == 0 || blocks <= UINT64_MAX / block_size)
-            room.free = blocks * block_size;
-        return room;
-    }
+    std::optional<disk_room> room_on_disk(const std::string& folder) override { return ::room_on_disk(folder); }
 
     blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
-        blocks_back back;
-        const int file = open_to_read(path);
-        struct stat status{};
-        if (file < 0 || again_if_cut_short([&] { return fstat(file, &status); }) != 0 ||
-            !same_file(seen.identity, identity_from(status))) {
-            back.unknown = true;
-            if (file >= 0)
-                ::close(file);
-            return back;
-        }
-        back.bytes = unshared_bytes(file, static_cast<std::uint64_t>(status.st_blocks) * 512);
-        if (!emptied) {
-            // A write lease is granted only while no other descriptor
-            // anywhere has the file open (nor a mapping of it); taken and
-            // given back at once. Where leases are not to be had (not the
-            // file's owner, a file system without them), the processes'
-            // descriptors are looked at.
-            if (fcntl(file, F_SETLEASE, F_WRLCK) == 0)
-                fcntl(file, F_SETLEASE, F_UNLCK);
-            else if (errno == EAGAIN || errno == EBUSY)
-                back.held_open = true;
-            else
-                back.held_open = held_by_another_process(seen.identity, back.unknown);
-        }
-        ::close(file);
-        return back;
+        return ::blocks_given_back(path, seen, emptied);
     }
 
-    bool written_in_place_elsewhere(const std::string& path) override
-    {
-        // A run writing in place holds an exclusive flock on the file; a
-        // shared one is refused while it does. A file this user cannot open
-        // cannot be told of: it is taken for free, as before there were
-        // locks.
-        const int file = open_to_read(path);
-        if (file < 0)
-            return false;
-        const bool held = again_if_cut_short([&] { return flock(file, LOCK_SH | LOCK_NB); }) != 0 &&
-                          errno == EWOULDBLOCK;
-        ::close(file);
-        return held;
-    }
+    bool written_in_place_elsewhere(const std::string& path) override { return ::written_in_place_elsewhere(path); }
 
     sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
     {
@@ -353,16 +162,7 @@ struct posix_file_system final : file_system {
         return {};
     }
 
-    sys_result lock_folder(const std::string& folder, owned_file& lock) override
-    {
-        owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-        if (!opened.is_open())
-            return from_errno();
-        if (flock(descriptor(opened.handle), LOCK_EX) != 0)
-            return from_errno();
-        lock = std::move(opened);
-        return {};
-    }
+    sys_result lock_folder(const std::string& folder, owned_file& lock) override { return ::lock_folder(folder, lock); }
 
     sys_result open_for_writing(const std::string& path, owned_file& file) override
     {
@@ -383,12 +183,7 @@ struct posix_file_system final : file_system {
         return {};
     }
 
-    sys_result lock_file(const owned_file& file) override
-    {
-        if (flock(descriptor(file.handle), LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? sys_failed(EWOULDBLOCK) : from_errno();
-        return {};
-    }
+    sys_result lock_file(const owned_file& file) override { return ::lock_file(file); }
 
     sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
     {
@@ -619,105 +414,5 @@ sys_result read_text_file(const std::string& path, std::string& text, std::size_
         got += static_cast<std::size_t>(read_now);
     }
     text.resize(got);
-    return {};
-}
-
-native_handle standard_handle(int which)
-{
-    return which;
-}
-
-file_identity identity_of(native_handle handle)
-{
-    struct stat status{};
-    if (handle == -1 || again_if_cut_short([&] { return fstat(descriptor(handle), &status); }) != 0 ||
-        !S_ISREG(status.st_mode))
-        return {};
-    return identity_from(status);
-}
-
-sys_result write_text(native_handle handle, std::string_view text, std::size_t& taken)
-{
-    return real_file_system().write(handle, text, taken);
-}
-
-bool ready_for_writing(native_handle handle, int milliseconds)
-{
-    pollfd waiting{descriptor(handle), POLLOUT, 0};
-    return poll(&waiting, 1, milliseconds) > 0;
-}
-
-sys_result open_log_file(owned_file& file)
-{
-    // Not blocking: a FIFO named tvq.log that nobody reads is a log that
-    // cannot be opened, not a run that waits before its banner. Created
-    // only where no name stands: a link that leads nowhere is left so.
-    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    const auto open_named = [](int how) {
-        return off_the_standard_streams(again_if_cut_short([&] { return open("tvq.log", how, 0666); }));
-    };
-    int opened = open_named(flags);
-    if (opened < 0 && errno == ENOENT)
-        opened = open_named(flags | O_CREAT | O_EXCL);
-    if (opened < 0 && errno == EEXIST)   // another run made it meanwhile, or a link that leads nowhere
-        opened = open_named(flags);
-    if (opened < 0)
-        return sys_failed(errno);
-    owned_file log(opened);
-    // Blocking again, or a FIFO whose reader is slow would drop messages.
-    const int mode = again_if_cut_short([&] { return fcntl(opened, F_GETFL); });
-    if (mode == -1 || again_if_cut_short([&] { return fcntl(opened, F_SETFL, mode & ~O_NONBLOCK); }) == -1)
-        return sys_failed(errno);
-    file = std::move(log);
-    return {};
-}
-
-sys_result empty_log_file(const owned_file& file)
-{
-    if (again_if_cut_short([&] { return ftruncate(descriptor(file.handle), 0); }) != 0)
-        return sys_failed(errno);
-    return {};
-}
-
-sys_result close_log_file(owned_file& file)
-{
-    return real_file_system().close(file);
-}
-
-bool standard_error_is_terminal()
-{
-    return isatty(STDERR_FILENO) != 0;
-}
-
-int terminal_columns()
-{
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
-
-sys_result random_seed(std::uint64_t& seed)
-{
-    // Eight bytes come whole once the system's pool is ready, which it is
-    // long before anyone runs tvq; a signal may still cut the call short.
-    ssize_t got = -1;
-    do
-        got = getrandom(&seed, sizeof seed, 0);
-    while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof seed))
-        return {};
-    if (got >= 0 || errno != ENOSYS)
-        return sys_failed(got >= 0 ? EIO : errno);
-    // A kernel older than getrandom (3.17).
-    const int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (random < 0)
-        return sys_failed(errno);
-    owned_file source(random);
-    do
-        got = read(random, &seed, sizeof seed);
-    while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof seed))
-        return sys_failed(got < 0 ? errno : EIO);
     return {};
 }

@@ -1,12 +1,11 @@
-// The system interface on Windows. Files are opened with CreateFileW and
-// written with WriteFile, not through the C runtime: the reason for a
-// failure is then the system's own (the runtime may call a full disk an
-// invalid argument), told in C's terms so that a message reads as it does
-// on Linux.
+// tvq.txt's file operations, as the Windows file_system, and the helpers
+// the other Windows units share (system_win32.h). Files are opened with
+// CreateFileW and written with WriteFile, not through the C runtime: the
+// reason for a failure is then the system's own (the runtime may call a
+// full disk an invalid argument), told in C's terms so that a message
+// reads as it does on Linux.
 
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,21 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "disk_room.h"
+#include "run_locks.h"
 #include "system.h"
+#include "system_win32.h"
 
-namespace {
-
-HANDLE to_handle(native_handle handle)
-{
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-native_handle from_handle(HANDLE handle)
-{
-    return reinterpret_cast<native_handle>(handle);
-}
-
-// Windows's reasons as C's, for the messages.
 int errno_of(DWORD error)
 {
     switch (error) {
@@ -67,24 +56,6 @@ std::wstring widen(const std::string& text)
     return wide;
 }
 
-std::string in_folder(const std::string& folder, const std::string& name)
-{
-    return folder == "." ? name : folder + "\\" + name;
-}
-
-// A name nobody else picks: the process id and the clock, with a counter
-// for names asked in the same tick. Taken only with CREATE_NEW, which
-// fails rather than reuse one.
-std::string partial_name(const std::string& folder)
-{
-    static unsigned counter = 0;
-    char name[80];
-    std::snprintf(name, sizeof name, ".tvq-%lu-%llx-%u.partial", GetCurrentProcessId(),
-                  static_cast<unsigned long long>(GetTickCount64()), counter++);
-    return in_folder(folder, name);
-}
-
-// The identity of an open file or folder.
 file_identity identity_of_open_folder(HANDLE handle)
 {
     FILE_ID_INFO id{};
@@ -106,6 +77,45 @@ file_identity identity_of_open(HANDLE handle)
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
         return {};
     return identity_of_open_folder(handle);
+}
+
+sys_result from_last_error()
+{
+    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED)
+        return sys_cut_short();
+    return sys_failed(errno_of(error));
+}
+
+std::wstring full_path_of(const std::string& path)
+{
+    const std::wstring wide = widen(path);
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return wide;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    full.resize(written < length ? written : 0);
+    return full.empty() ? wide : full;
+}
+
+namespace {
+
+std::string in_folder(const std::string& folder, const std::string& name)
+{
+    return folder == "." ? name : folder + "\\" + name;
+}
+
+// A name nobody else picks: the process id and the clock, with a counter
+// for names asked in the same tick. Taken only with CREATE_NEW, which
+// fails rather than reuse one.
+std::string partial_name(const std::string& folder)
+{
+    static unsigned counter = 0;
+    char name[80];
+    std::snprintf(name, sizeof name, ".tvq-%lu-%llx-%u.partial", GetCurrentProcessId(),
+                  static_cast<unsigned long long>(GetTickCount64()), counter++);
+    return in_folder(folder, name);
 }
 
 // A symbolic link is written through, not replaced: replacing it would
@@ -135,29 +145,6 @@ bool set_delete_on_close(HANDLE file, bool remove)
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = remove ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-
-// A failed call's result: cancelled (the console handler cancels a write
-// that waits when a request to stop comes), or failed for its reason.
-sys_result from_last_error()
-{
-    const DWORD error = GetLastError();
-    if (error == ERROR_OPERATION_ABORTED)
-        return sys_cut_short();
-    return sys_failed(errno_of(error));
-}
-
-std::wstring full_path_of(const std::string& path)
-{
-    const std::wstring wide = widen(path);
-    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (length == 0)
-        return wide;
-    std::wstring full(length, L'\0');
-    const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-    full.resize(written < length ? written : 0);
-    return full.empty() ? wide : full;
 }
 
 // Renames the open file `file` (opened with DELETE access) to `target`,
@@ -214,25 +201,6 @@ bool rename_marked(HANDLE file, const std::string& target)
     }
 }
 
-// The name of the mutex two runs in one folder share: the folder's volume
-// and file number, which every path to it has in common.
-std::wstring folder_lock_name(const std::string& folder)
-{
-    const HANDLE opened = CreateFileW(widen(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return {};
-    const file_identity identity = identity_of_open_folder(opened);
-    CloseHandle(opened);
-    if (!identity.known)
-        return {};
-    wchar_t name[128];
-    std::swprintf(name, 128, L"tvq-folder-%016llx-%016llx%016llx", static_cast<unsigned long long>(identity.volume),
-                  static_cast<unsigned long long>(identity.high), static_cast<unsigned long long>(identity.low));
-    return name;
-}
-
 struct windows_file_system final : file_system {
     sys_result follow_links(const std::string& path, std::string& target) override
     {
@@ -282,62 +250,14 @@ struct windows_file_system final : file_system {
         return facts;
     }
 
-    std::optional<disk_room> room_on_disk(const std::string& folder) override
-    {
-        ULARGE_INTEGER available{};
-        if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
-            return std::nullopt;
-        disk_room room{available.QuadPart, 4096};
-        DWORD sectors_per_cluster = 0;
-        DWORD bytes_per_sector = 0;
-        DWORD free_clusters = 0;
-        DWORD clusters = 0;
-        const std::wstring root = full_path_of(folder).substr(0, 3);   // "C:\"
-        if (GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
-            room.block = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
-        return room;
-    }
+    std::optional<disk_room> room_on_disk(const std::string& folder) override { return ::room_on_disk(folder); }
 
     blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
     {
-        blocks_back back{seen.blocks, false, false};
-        if (emptied)
-            return back;
-        // Opened with no sharing at all, it opens only while nobody else
-        // has it open (a Windows program: under Wine a Linux program's
-        // hold is not seen).
-        const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            back.held_open = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-            back.unknown = !back.held_open;
-            return back;
-        }
-        back.unknown = !same_file(seen.identity, identity_of_open(file));
-        CloseHandle(file);
-        return back;
+        return ::blocks_given_back(path, seen, emptied);
     }
 
-    bool written_in_place_elsewhere(const std::string& path) override
-    {
-        // The lock a run writing in place takes (lock_file): a shared lock
-        // on the same byte is refused while it holds it.
-        const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        OVERLAPPED at{};
-        at.Offset = 0xfffffffe;
-        at.OffsetHigh = 0x7fffffff;
-        const bool held = !LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-                          (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_LOCK_FAILED);
-        if (!held)
-            UnlockFileEx(file, 0, 1, 0, &at);
-        CloseHandle(file);
-        return held;
-    }
+    bool written_in_place_elsewhere(const std::string& path) override { return ::written_in_place_elsewhere(path); }
 
     sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
     {
@@ -358,27 +278,7 @@ struct windows_file_system final : file_system {
         return {};
     }
 
-    sys_result lock_folder(const std::string& folder, owned_file& lock) override
-    {
-        // A named mutex: the system gives it up when its holder dies, and
-        // the next waiter gets it (WAIT_ABANDONED) as from a holder that
-        // let go. Global, so that runs in other sessions wait too; where
-        // that is refused, this session's.
-        const std::wstring name = folder_lock_name(folder);
-        if (name.empty())
-            return sys_failed(ENOENT);
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-        if (mutex == nullptr)
-            mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-        if (mutex == nullptr)
-            return sys_failed(errno_of(GetLastError()));
-        owned_file held(from_handle(mutex));
-        const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
-            return sys_failed(errno_of(GetLastError()));
-        lock = std::move(held);
-        return {};
-    }
+    sys_result lock_folder(const std::string& folder, owned_file& lock) override { return ::lock_folder(folder, lock); }
 
     sys_result open_for_writing(const std::string& path, owned_file& file) override
     {
@@ -400,19 +300,7 @@ struct windows_file_system final : file_system {
         return {};
     }
 
-    sys_result lock_file(const owned_file& file) override
-    {
-        // The last byte a file can have, far from any it holds: a lock there
-        // keeps another run out without barring anybody's reads or writes.
-        OVERLAPPED at{};
-        at.Offset = 0xfffffffe;
-        at.OffsetHigh = 0x7fffffff;
-        if (LockFileEx(to_handle(file.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-            return {};
-        const DWORD error = GetLastError();
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_LOCK_FAILED ? sys_failed(EWOULDBLOCK)
-                                                                           : sys_failed(errno_of(error));
-    }
+    sys_result lock_file(const owned_file& file) override { return ::lock_file(file); }
 
     sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
     {
@@ -615,129 +503,4 @@ sys_result read_text_file(const std::string& path, std::string& text, std::size_
     }
     text.resize(got);
     return {};
-}
-
-native_handle standard_handle(int which)
-{
-    return from_handle(GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
-}
-
-file_identity identity_of(native_handle handle)
-{
-    return identity_of_open(to_handle(handle));
-}
-
-sys_result write_text(native_handle handle_value, std::string_view text, std::size_t& taken)
-{
-    taken = 0;
-    const HANDLE handle = to_handle(handle_value);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return sys_failed(EBADF);
-    DWORD mode = 0;
-    if (!GetConsoleMode(handle, &mode))
-        return real_file_system().write(handle_value, text, taken);
-    // A console takes UTF-16, so that an argument quoted in a message shows
-    // the characters the user typed whatever the console's code page. The
-    // text goes whole or not at all: a cancelled write is made again whole.
-    std::wstring wide;
-    try {
-        wide = widen(std::string(text));
-    } catch (const std::bad_alloc&) {
-        return sys_failed(ENOMEM);
-    }
-    const wchar_t* next = wide.data();
-    DWORD left = static_cast<DWORD>(wide.size());
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteConsoleW(handle, next, left, &written, nullptr) || written == 0) {
-            // Wine fails a cancelled console write as an invalid handle: a
-            // handle that is still a console was cancelled, not lost.
-            if (GetLastError() == ERROR_INVALID_HANDLE && GetConsoleMode(handle, &mode))
-                return sys_cut_short();
-            return from_last_error();
-        }
-        next += written;
-        left -= written;
-    }
-    taken = text.size();
-    return {};
-}
-
-bool ready_for_writing(native_handle, int)
-{
-    return true;
-}
-
-sys_result open_log_file(owned_file& file)
-{
-    // Append access alone: every write goes to the end, as with O_APPEND.
-    // Created only where no name stands: a link that leads nowhere is left
-    // so.
-    constexpr DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE opened = CreateFileW(L"tvq.log", access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
-        opened = CreateFileW(L"tvq.log", access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-        opened = CreateFileW(L"tvq.log", access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return sys_failed(errno_of(GetLastError()));
-    file = owned_file(from_handle(opened));
-    return {};
-}
-
-sys_result empty_log_file(const owned_file&)
-{
-    // A handle that may only append cannot cut the file short: a second
-    // one, by name, does.
-    const HANDLE whole = CreateFileW(L"tvq.log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (whole == INVALID_HANDLE_VALUE)
-        return sys_failed(errno_of(GetLastError()));
-    CloseHandle(whole);
-    return {};
-}
-
-sys_result close_log_file(owned_file& file)
-{
-    return real_file_system().close(file);
-}
-
-// A console, not merely a character device: NUL is one too.
-bool standard_error_is_terminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-int terminal_columns()
-{
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 0)
-        return info.dwSize.X;
-    return 80;
-}
-
-sys_result random_seed(std::uint64_t& seed)
-{
-    // The system's preferred generator, with no algorithm handle to open
-    // or close.
-    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status != 0)
-        return sys_failed(EIO);
-    return {};
-}
-
-std::vector<std::string> utf8_arguments(int argc, wchar_t** wide_argv)
-{
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string& argument = arguments.emplace_back(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, argument.data(), size, nullptr, nullptr);
-        argument.resize(std::strlen(argument.c_str()));
-    }
-    return arguments;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_room.h"
 #include "ending.h"
 #include "fake_file_system.h"
 #include "message_log.h"

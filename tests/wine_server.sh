@@ -6,7 +6,7 @@
 # own (setsid, so that ctest does not wait for it), and stopped by the
 # process id it leaves in PIDFILE.
 #   tests/wine_server.sh start WINE PREFIX PIDFILE   sets the prefix up, then starts the server
-#   tests/wine_server.sh stop PIDFILE
+#   tests/wine_server.sh stop PIDFILE PREFIX
 set -euo pipefail
 case "${1:-}" in
 start)
@@ -23,9 +23,16 @@ start)
     "$wine" cmd /c exit 0 > /dev/null 2>&1
     ;;
 stop)
-    pidfile=$2
+    pidfile=$2 prefix=$3
     if [ -f "$pidfile" ]; then
         pid=$(cat "$pidfile")
+        # The server ends its clients first (the services Wine starts on its
+        # own, winedevice.exe, outlive a server that is merely killed, and
+        # spin), then itself; the process id makes sure it went.
+        server=$("$(dirname "$0")/find_wine.sh" --server) || server=
+        if [ -n "$server" ] && kill -0 "$pid" 2> /dev/null; then
+            WINEPREFIX=$prefix "$server" -k 2> /dev/null || true
+        fi
         kill "$pid" 2> /dev/null || true
         for _ in $(seq 1 100); do
             kill -0 "$pid" 2> /dev/null || break
@@ -35,7 +42,7 @@ stop)
     fi
     ;;
 *)
-    echo "usage: $0 start WINE PREFIX PIDFILE | stop PIDFILE" >&2
+    echo "usage: $0 start WINE PREFIX PIDFILE | stop PIDFILE PREFIX" >&2
     exit 2
     ;;
 esac
