@@ -201,9 +201,7 @@ run_ending join_parts(message_log& messages, const command_line& request)
         // The file looked at, still: not replaced since, nor cut short. An
         // inode number freed by a removal is soon given to the next new
         // file, so the name must also show the file unchanged since.
-        const file_facts now = system.look_at(name);
-        if (!same_file(identity_of(lines.handle), part.lines.identity) || !same_file(now.identity, part.lines.identity) ||
-            now.changed != part.lines.changed) {
+        if (!same_file(identity_of(lines.handle), part.lines.identity) || !unchanged(part.lines, system.look_at(name))) {
             output.state.cause.how = output_cause::kind::failed;
             output.state.cause.step = output_step::part_replaced;
             output.state.cause.about = name;

@@ -365,8 +365,7 @@ const output_state& discard_output(output_file& output)
                 state.earlier = earlier_output::kept;
             else if (now.kind == file_kind::missing)
                 state.earlier = earlier_output::gone;
-            else if (!same_file(now.identity, output.before.identity) || now.changed != output.before.changed ||
-                     now.size != output.before.size)
+            else if (!unchanged(output.before, now))
                 state.earlier = earlier_output::replaced;
         }
         state.phase = output_phase::discarded;

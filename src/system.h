@@ -113,6 +113,14 @@ struct file_facts {
                                   // reused identity is not the same file
 };
 
+// `now` shows the file `seen` described, unchanged: the same file, last
+// changed at the same instant (an identity freed by a removal is soon
+// given to a new file, which the time tells apart), of the same size.
+inline bool unchanged(const file_facts& seen, const file_facts& now)
+{
+    return same_file(seen.identity, now.identity) && now.changed == seen.changed && now.size == seen.size;
+}
+
 // The room a file system gives this user: its free bytes, and the size of
 // the blocks it hands out.
 struct disk_room {

@@ -266,7 +266,7 @@ struct windows_file_system final : file_system {
         if (now.kind == file_kind::missing)
             return now.error != 0 ? sys_failed(now.error) : sys_result{};
         what = removal::another;
-        if (!same_file(seen.identity, now.identity) || now.changed != seen.changed || now.size != seen.size)
+        if (!unchanged(seen, now))
             return {};
         if (!DeleteFileW(widen(path).c_str())) {
             if (GetLastError() != ERROR_FILE_NOT_FOUND)
