@@ -177,6 +177,17 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
              };
          },
          kind::stopped, outcome::absent, earlier_output::gone},
+        {"stopped before the first line, another run's output named meanwhile",
+         [&](auto& f, auto&) {
+             with_earlier(f);
+             f.before_call = [&f](const std::string& call) {
+                 if (call == "room_on_disk") {
+                     f.put("tvq.txt", whole);
+                     stop_requested = true;
+                 }
+             };
+         },
+         kind::stopped, outcome::whole, earlier_output::replaced},
         {"another run named its output before this one began",
          [&](auto& f, auto&) {
              with_earlier(f);
