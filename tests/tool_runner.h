@@ -363,6 +363,23 @@ struct tvq_for_anyone {
     }
 };
 
+// Looks every `every` until `reached()` holds, for at most `limit`; false
+// if it never did. The waits below for a run to reach a point use it, with
+// room for a loaded machine (Wine above all): the test's own timeout is
+// the bound that matters.
+template <typename Reached>
+bool wait_until(Reached reached, std::chrono::seconds limit, std::chrono::milliseconds every)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (reached())
+            return true;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(every);
+    }
+}
+
 // Waits until the process has written at least `bytes` bytes, in all
 // (/proc/PID/io): the hidden tvq.txt of a run cannot be watched by name.
 // It gives up when the process has ended (gone, or a zombie) or after a
@@ -475,13 +492,8 @@ inline bool wait_until_in_call(pid_t pid, long number)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     const std::string wanted = std::to_string(number) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(path).rfind(wanted, 0) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return wait_until([&] { return read_file(path).rfind(wanted, 0) == 0; }, std::chrono::seconds(60),
+                      std::chrono::milliseconds(1));
 }
 
 // True while any process holds `folder` or a file in it open, as far as
@@ -520,18 +532,14 @@ inline bool held_open_by_anyone(const fs::path& folder)
 }
 
 // Waits until no process holds anything in `folder` open, at most a
-// minute (the Wine server of a loaded machine can be slow to see). After a Windows run is killed, the Wine server closes the
-// process's files once it sees it gone, and removes those marked to be
-// deleted as it closes them: from then on the folder holds what the kill
-// left for good.
+// minute (the Wine server of a loaded machine can be slow to see). After
+// a Windows run is killed, the Wine server closes the process's files
+// once it sees it gone, and removes those marked to be deleted as it
+// closes them: from then on the folder holds what the kill left for good.
 inline bool wait_until_let_go(const fs::path& folder)
 {
-    for (int i = 0; i < 6000; ++i) {
-        if (!held_open_by_anyone(folder))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return !held_open_by_anyone(folder); }, std::chrono::seconds(60),
+                      std::chrono::milliseconds(10));
 }
 
 // Waits until `path` holds at least `bytes` bytes (a run has written its
@@ -539,11 +547,9 @@ inline bool wait_until_let_go(const fs::path& folder)
 // the run's signal.
 inline bool wait_for_size(const fs::path& path, std::uintmax_t bytes)
 {
-    for (int i = 0; i < 12000; ++i) {
+    const auto reached = [&] {
         std::error_code ignored;
-        if (fs::file_size(path, ignored) >= bytes && !ignored)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return fs::file_size(path, ignored) >= bytes && !ignored;
+    };
+    return wait_until(reached, std::chrono::seconds(60), std::chrono::milliseconds(5));
 }

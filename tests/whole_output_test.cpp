@@ -87,17 +87,16 @@ TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
 // seconds: Wine starts slowly on a loaded machine.
 bool wait_for_partial_file(const fs::path& folder, std::uintmax_t bytes)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto reached = [&] {
         for (const std::string& name : folder_entries(folder)) {
             std::error_code ignored;
             if (name.starts_with(".tvq-") && name.ends_with(".partial") &&
                 fs::file_size(folder / name, ignored) >= bytes && !ignored)
                 return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return false;
+    };
+    return wait_until(reached, std::chrono::seconds(20), std::chrono::milliseconds(5));
 }
 
 // Under Wine: the partial file is marked to be deleted when its last handle
@@ -119,8 +118,8 @@ TEST(WholeOutput, KilledWindowsRunLeavesNoPartialFile)
         ASSERT_TRUE(writing) << "no partial file of " << written << " bytes";
         finish_tool(tool, std::chrono::seconds(60));
         // The Wine server removes it once it sees the process gone.
-        for (int i = 0; i < 3000 && folder_entries(folder.path) != only_the_log; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([&] { return folder_entries(folder.path) == only_the_log; }, std::chrono::seconds(30),
+                   std::chrono::milliseconds(10));
         EXPECT_EQ(folder_entries(folder.path), only_the_log);
     }
 }
@@ -195,8 +194,8 @@ TEST(WholeOutput, SignalsAtOnceLeaveNoIncompleteFile)
             }
             // The Wine server removes a partial file once it sees the
             // process gone.
-            for (int i = 0; i < 3000 && folder_entries(folder.path) != only_the_log; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            wait_until([&] { return folder_entries(folder.path) == only_the_log; }, std::chrono::seconds(30),
+                       std::chrono::milliseconds(10));
             EXPECT_EQ(folder_entries(folder.path), only_the_log);
         }
     }

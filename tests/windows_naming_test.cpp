@@ -223,8 +223,8 @@ TEST(WindowsNaming, SigkillWhileTvqTxtIsHeldLeavesNoPartialFile)
         holding.windows_program = tool_under_test.windows_holder;
         running_tool holder =
             start_tool(holder_home.path, {"../" + folder.path.filename().string() + "/tvq.txt"}, holding);
-        for (int i = 0; i < 6000 && read_file(holder.out_path) != "held\n"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([&] { return read_file(holder.out_path) == "held\n"; }, std::chrono::seconds(60),
+                   std::chrono::milliseconds(10));
         ASSERT_EQ(read_file(holder.out_path), "held\n") << "tvq.txt was not held";
 
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
