@@ -31,6 +31,13 @@ bool ready_for_writing(native_handle handle, int milliseconds);
 // could be tvq.txt, which a refused run must not create.
 sys_result open_log_file(owned_file& file);
 
+// Claims tvq.log, opened by open_log_file, for as long as `hold` stays
+// open: `alone`, or beside other claims that are not alone. Fails with
+// EWOULDBLOCK when another run's claim stands in the way; goes without,
+// and succeeds, where the file system has no locks. Another failure is
+// gone without by the caller.
+sys_result claim_log_file(const owned_file& log, owned_file& hold, bool alone);
+
 // Empties tvq.log, opened by open_log_file.
 sys_result empty_log_file(const owned_file& file);
 

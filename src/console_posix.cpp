@@ -2,6 +2,7 @@
 // systems.
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include "console.h"
@@ -54,6 +55,19 @@ sys_result open_log_file(owned_file& file)
     if (mode == -1 || again_if_cut_short([&] { return fcntl(opened, F_SETFL, mode & ~O_NONBLOCK); }) == -1)
         return sys_failed(errno);
     file = std::move(log);
+    return {};
+}
+
+sys_result claim_log_file(const owned_file& log, owned_file& hold, bool alone)
+{
+    // flock: a claim of the open file, which a copy of the descriptor keeps
+    // after tvq.log itself is given up.
+    owned_file held(again_if_cut_short([&] { return fcntl(descriptor(log.handle), F_DUPFD_CLOEXEC, 3); }));
+    if (!held.is_open())
+        return sys_failed(errno);
+    if (again_if_cut_short([&] { return flock(descriptor(held.handle), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB); }) != 0)
+        return errno == EWOULDBLOCK ? sys_failed(EWOULDBLOCK) : sys_result{};
+    hold = std::move(held);
     return {};
 }
 

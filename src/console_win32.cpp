@@ -77,6 +77,28 @@ sys_result open_log_file(owned_file& file)
     return {};
 }
 
+sys_result claim_log_file(const owned_file&, owned_file& hold, bool alone)
+{
+    // A byte-range lock on the last byte a file can have, which nobody
+    // writes, through a handle of its own: the one that writes may only
+    // append, and LockFileEx wants read or write access. A tvq.log this
+    // user may not read goes without.
+    const HANDLE opened = CreateFileW(L"tvq.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return {};
+    owned_file held(from_handle(opened));
+    OVERLAPPED at{};
+    at.Offset = 0xfffffffe;
+    at.OffsetHigh = 0x7fffffff;
+    if (!LockFileEx(opened, (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_LOCK_FAILED ? sys_failed(EWOULDBLOCK) : sys_result{};
+    }
+    hold = std::move(held);
+    return {};
+}
+
 sys_result empty_log_file(const owned_file&)
 {
     // A handle that may only append cannot cut the file short: a second

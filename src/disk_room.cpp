@@ -32,16 +32,16 @@ bool check_room(output_file& output, wide_count bytes)
         return true;
     const std::uint64_t allowance = allowance_for(bytes, room->block);
     const wide_count need = bytes > wide_count_max - allowance ? wide_count_max : bytes + allowance;
-    // The earlier file's blocks come back when it goes: written in place,
-    // it is emptied whatever else holds it; replaced, only if no other name
-    // keeps it and no other program holds it open (a pager, tail -f); and
-    // either way only the blocks it shares with no other file.
+    // The earlier file's blocks come back when it goes, as the writing
+    // begins: only if no other name keeps it and no other program holds it
+    // open (a pager, tail -f), and only the blocks it shares with no other
+    // file. A join keeps it until its own file is whole.
     wide_count freed = 0;
     uncounted earlier = uncounted::no;
-    if (output.before.kind == file_kind::regular && output.before.blocks > 0 && need > room->free) {
-        const bool in_place = output.state.way == output_way::in_place;
-        const blocks_back back = output.system.blocks_given_back(output.target, output.before, in_place);
-        if (!in_place && output.before.other_names)
+    if (output.before.kind == file_kind::regular && output.before.blocks > 0 && need > room->free &&
+        !output.keep_earlier_until_named) {
+        const blocks_back back = output.system.blocks_given_back(output.target, output.before);
+        if (output.before.other_names)
             earlier = uncounted::other_names;
         else if (back.held_open)
             earlier = uncounted::held_open;

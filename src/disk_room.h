@@ -1,10 +1,7 @@
 // Room on the disk: whether tvq.txt will fit, asked before a line is
-// made, and what the real file system tells of it. disk_room.cpp weighs
-// the room; disk_room_posix.cpp and disk_room_win32.cpp look.
+// made. The file system's looks behind it are file_system's room_on_disk
+// and blocks_given_back (disk_room_linux.cpp, disk_room_win32.cpp).
 #pragma once
-
-#include <optional>
-#include <string>
 
 #include "numbers.h"
 #include "output_file.h"
@@ -16,8 +13,3 @@
 // FIFO or a device, or where the system does not say. Otherwise the state
 // says why not.
 bool check_room(output_file& output, wide_count bytes);
-
-// The system's own looks behind file_system's room_on_disk and
-// blocks_given_back, which say what each tells.
-std::optional<disk_room> room_on_disk(const std::string& folder);
-blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied);

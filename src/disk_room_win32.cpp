@@ -1,14 +1,15 @@
-// Room on the disk, as Windows tells it.
+// Room on the disk, as Windows tells it. (disk_room.cpp weighs it.)
 
 #include <windows.h>
 
-#include "disk_room.h"
 #include "system_win32.h"
 
-std::optional<disk_room> room_on_disk(const std::string& folder)
+std::optional<disk_room> windows_file_system::room_on_disk(const std::string& folder)
 {
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, nullptr, nullptr))
+    // A share's folder is named with its final backslash.
+    const std::wstring named = widen(folder.ends_with('\\') ? folder : folder + "\\");
+    if (!GetDiskFreeSpaceExW(named.c_str(), &available, nullptr, nullptr))
         return std::nullopt;
     disk_room room{available.QuadPart, 4096};
     DWORD sectors_per_cluster = 0;
@@ -21,11 +22,9 @@ std::optional<disk_room> room_on_disk(const std::string& folder)
     return room;
 }
 
-blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied)
+blocks_back windows_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
 {
     blocks_back back{seen.blocks, false, false};
-    if (emptied)
-        return back;
     // Opened with no sharing at all, it opens only while nobody else
     // has it open (a Windows program: under Wine a Linux program's
     // hold is not seen).

@@ -96,14 +96,34 @@ int status_of(run_ending ending)
     return exit_failed;
 }
 
-// What the arguments after the program name ask for.
-run_ending act_on(message_log& messages, int argument_count, const char* const* arguments, bool reverse)
+// Whether a run that would write tvq.txt may: not where tvq.log vouches
+// for the tvq.txt here and this run cannot take that back.
+bool may_write_here(message_log& messages)
 {
-    const command_line request = read_command_line(argument_count, arguments);
+    if (messages.log_held_by_part) {
+        log_printf(messages, "Cannot write tvq.txt here while a part runs in this folder: its record in tvq.log "
+                             "vouches for the tvq.txt beside it\n");
+        return false;
+    }
+    if (messages.stale_part_record) {
+        log_printf(messages, "Cannot write tvq.txt here: tvq.log holds a part's record, which would vouch for this "
+                             "run's tvq.txt, and this run cannot empty it; the earlier tvq.txt is left as it was\n");
+        return false;
+    }
+    return true;
+}
+
+// What the arguments after the program name ask for.
+run_ending act_on(message_log& messages, const command_line& request, int argument_count, bool reverse)
+{
     switch (request.what) {
     case command_line::action::walk:
+        if (!may_write_here(messages))
+            return run_ending::failed;
         return enumerate_configurations(messages, request, reverse);
     case command_line::action::join:
+        if (!may_write_here(messages))
+            return run_ending::failed;
         return join_parts(messages, request);
     case command_line::action::no_count:
         log_printf(messages, "No count given: every argument reads as 0.\n");
@@ -147,20 +167,23 @@ int run(int argc, const char* const* argv)
     rainy_day = static_cast<char*>(std::malloc(16 * 1024));
     std::set_new_handler(give_back_the_reserve);
     catch_interruptions();
+    // Without even the reserve, no failure could be told: the heap is gone
+    // before the run has begun.
+    const bool heap_left = rainy_day != nullptr;
+    // Read before tvq.log is opened, which a part run claims for itself.
+    const command_line request = argc < 2 ? command_line{} : read_command_line(argc - 1, argv + 1);
     message_log messages;
-    open_log(messages);
+    open_log(messages, request.what == command_line::action::walk && request.part.has_value());
     log_banner(messages);
     const bool reverse = has_switch(argc, argv, "r");
     run_ending ending = run_ending::done;
-    // Without even the reserve, no failure could be told: the heap is gone
-    // before the run has begun.
-    if (rainy_day == nullptr) {
+    if (!heap_left) {
         log_printf(messages, "Not enough memory to begin\n");
         ending = run_ending::failed;
     } else if (argc < 2)
         log_printf(messages, "Parameters are not specified!\n");
     else
-        ending = act_on(messages, argc - 1, argv + 1, reverse);
+        ending = act_on(messages, request, argc - 1, reverse);
     // A request to stop that came when the run had nothing left to stop
     // (after the last line, during a message), or one that came as a call
     // failed for a reason of its own, still ends the process by its

@@ -19,42 +19,27 @@ void tell_interruption(message_log& messages, const run_figures& figures)
                all.c_str());
 }
 
+// One sentence, and a clause for the earlier tvq.txt's blocks when they
+// were not all counted.
 void tell_shortfall(message_log& messages, const output_cause& cause)
 {
+    static const char* const clauses[] = {
+        "",
+        ", not counting the earlier tvq.txt, which another name keeps",
+        ", not counting the earlier tvq.txt, which another program holds open",
+        ", not counting the earlier tvq.txt, since whether another program holds it open cannot be told",
+        ", counting of the earlier tvq.txt only the blocks it shares with no other file",
+    };
     // Past 128 bits a byte count says no more than that.
     const std::string need = cause.need == wide_count_max
                                  ? "more than " + grouped(wide_count_max) + " bytes"
                                  : grouped(cause.need) + " bytes (" + scaled(static_cast<double>(cause.need), "B") + ")";
-    const std::string allowance = grouped(cause.allowance);
     const std::string room = grouped(cause.room) + " bytes (" + scaled(static_cast<double>(cause.room), "B") + ")";
-    const char* format = nullptr;
-    switch (cause.earlier) {
-    case uncounted::no:
-        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
-                 "disk has %s free for it; --no-space-check tries all the same\n";
-        break;
-    case uncounted::other_names:
-        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
-                 "disk has %s free for it, not counting the earlier tvq.txt, which another name keeps; "
-                 "--no-space-check tries all the same\n";
-        break;
-    case uncounted::held_open:
-        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
-                 "disk has %s free for it, not counting the earlier tvq.txt, which another program holds open; "
-                 "--no-space-check tries all the same\n";
-        break;
-    case uncounted::shared:
-        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; "
-                 "its disk has %s free for it, counting of the earlier tvq.txt only the blocks it shares with no "
-                 "other file; --no-space-check tries all the same\n";
-        break;
-    case uncounted::unknown:
-        format = "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its "
-                 "disk has %s free for it, not counting the earlier tvq.txt, since whether another program holds "
-                 "it open cannot be told; --no-space-check tries all the same\n";
-        break;
-    }
-    log_printf(messages, format, need.c_str(), allowance.c_str(), room.c_str());
+    log_printf(messages,
+               "Cannot write tvq.txt: it would take %s, and up to %s more for the file system's own records; its disk "
+               "has %s free for it%s; --no-space-check tries all the same\n",
+               need.c_str(), grouped(cause.allowance).c_str(), room.c_str(),
+               clauses[static_cast<int>(cause.earlier)]);
 }
 
 void tell_cause(message_log& messages, const output_cause& cause, const run_figures& figures)
@@ -67,10 +52,7 @@ void tell_cause(message_log& messages, const output_cause& cause, const run_figu
         tell_interruption(messages, figures);
         return;
     case kind::shared:
-        log_printf(messages, "Cannot write tvq.txt: it is the same file as %s\n", cause.shared_with);
-        return;
-    case kind::in_use:
-        log_printf(messages, "Cannot write tvq.txt: another run is writing it in place\n");
+        log_printf(messages, "Cannot write tvq.txt: it is the same file as %s\n", cause.about.c_str());
         return;
     case kind::no_room:
         tell_shortfall(messages, cause);
@@ -89,6 +71,12 @@ void tell_cause(message_log& messages, const output_cause& cause, const run_figu
     case output_step::replacing:
         log_printf(messages, "Cannot replace tvq.txt: %s\n", reason);
         return;
+    case output_step::link_changed:
+        log_printf(messages, "Cannot write tvq.txt: its symbolic link changed while it was followed\n");
+        return;
+    case output_step::taking_turn:
+        log_printf(messages, "Cannot lock the folder of tvq.txt against other runs: %s\n", reason);
+        return;
     case output_step::writing:
         log_printf(messages, "Cannot write tvq.txt: %s\n", reason);
         return;
@@ -98,12 +86,12 @@ void tell_cause(message_log& messages, const output_cause& cause, const run_figu
     case output_step::reading_part:
         log_printf(messages, "Cannot read %s: %s\n", cause.about.c_str(), reason);
         return;
-    case output_step::part_cut:
-        log_printf(messages, "Cannot read %s: it has become shorter than its part record says\n", cause.about.c_str());
+    case output_step::part_resized:
+        log_printf(messages, "Cannot read %s: its size has changed since it was looked at\n", cause.about.c_str());
         return;
-    case output_step::part_replaced:
-        log_printf(messages, "Cannot read %s: another file has taken its place since it was looked at\n",
-                   cause.about.c_str());
+    case output_step::part_differs:
+        log_printf(messages, "Cannot join %s: its line %s is not line %s of the run, which its part record names\n",
+                   cause.about.c_str(), decimal(cause.line).c_str(), decimal(cause.run_line).c_str());
         return;
     }
 }
@@ -111,25 +99,14 @@ void tell_cause(message_log& messages, const output_cause& cause, const run_figu
 // What became of tvq.txt, when there is anything worth a word.
 void tell_fate(message_log& messages, const output_state& output)
 {
-    switch (output.left) {
-    case leftover::partial_name:
+    if (!output.left_name.empty()) {
         log_printf(messages, "Could not remove the incomplete %s: %s\n", output.left_name.c_str(),
                    std::strerror(output.left_error));
         return;
-    case leftover::emptied:
-        log_printf(messages, "Emptied the incomplete tvq.txt, which was written in place\n");
-        return;
-    case leftover::not_emptied:
-        log_printf(messages, "Could not empty the incomplete tvq.txt: %s\n", std::strerror(output.left_error));
-        return;
-    case leftover::nothing:
-        break;
     }
-    // Refused before anything was touched, whole under its name, a FIFO or
-    // a device, which keeps nothing, or another run's to write: nothing to
-    // tell of.
-    if (output.phase != output_phase::discarded || output.way == output_way::stream ||
-        output.cause.how == output_cause::kind::in_use)
+    // Refused before anything was touched, whole under its name, or a FIFO
+    // or a device, which keeps nothing: nothing to tell of.
+    if (output.phase != output_phase::discarded || output.way == output_way::stream)
         return;
     switch (output.earlier) {
     case earlier_output::none:

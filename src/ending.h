@@ -5,11 +5,12 @@
 // Every ending has three parts, each told once. What happened to the work
 // (the cause): done, a call that failed and what it was doing, a request
 // to stop, or a refusal before anything was touched. How far tvq.txt got
-// (the phase): looked at, written, named. And what became of the files
-// (the earlier tvq.txt, and what a discard left): removed, kept, gone,
-// replaced by another run's, a partial name that stayed, a file written in
-// place and emptied. report_ending is the one place these become words;
-// each message there is whole, so that a grep for it finds it.
+// (the phase): looked at, written, named. And what became of the files:
+// the earlier tvq.txt removed, kept, gone, or replaced by another run's,
+// and a partial name that could not be removed. report_ending is the one
+// place these become words; each message there is whole, so that a grep
+// for it finds it. The essay on how a run ends, and why in this order, is
+// at the top of output_file.h.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,8 @@ enum class run_ending {
 };
 
 enum class output_way {
-    hidden,     // a file of its own, named tvq.txt once whole
-    in_place,   // tvq.txt itself: no hidden file could take its place
-    stream,     // a FIFO or a device
+    hidden,   // a file of its own, named tvq.txt once whole
+    stream,   // a FIFO or a device, written through the name
 };
 
 enum class output_phase {
@@ -56,12 +56,14 @@ enum class earlier_output {
 // What was being done when a call failed; each has a message of its own.
 enum class output_step {
     creating,       // "Cannot create tvq.txt: ..."
-    replacing,      // "Cannot replace tvq.txt: ..."
+    replacing,      // the earlier tvq.txt could not be removed to make way
+    link_changed,   // tvq.txt's link changed while it was followed
+    taking_turn,    // the folder's lock, for another reason than "no locks here"
     writing,        // "Cannot write tvq.txt: ...", a close that reports a lost write included
     forcing_name,   // "Cannot force to the disk the name of tvq.txt: ..."
     reading_part,   // "Cannot read <part>: ...", for `error`
-    part_cut,       // a part shorter than its record says
-    part_replaced,  // a part replaced since it was looked at
+    part_resized,   // a part no longer of the size its record says
+    part_differs,   // a part's bytes are not the lines its record names
 };
 
 // Why the earlier tvq.txt's blocks were not counted as room.
@@ -78,29 +80,21 @@ struct output_cause {
         done,
         failed,      // `step` could not be done, for `error`
         stopped,     // a request to stop came
-        shared,      // tvq.txt is where the messages go: `shared_with`
-        in_use,      // another run writes tvq.txt in place
+        shared,      // tvq.txt is the file `about` (where the messages go, a part)
         no_room,     // it would not fit: `need`, `allowance`, `room`, `earlier`
         no_memory,   // for a line of `positions`
     };
     kind how = kind::done;
     output_step step = output_step::writing;
     int error = 0;
-    std::string about;               // with a part's step: the part's file
-    const char* shared_with = nullptr;
+    std::string about;   // with a part's step: the part; with `shared`, the file
     wide_count need = 0;
     std::uint64_t allowance = 0;
     wide_count room = 0;
     uncounted earlier = uncounted::no;
     int positions = 0;
-};
-
-// What a discard left behind.
-enum class leftover {
-    nothing,
-    partial_name,   // could not be removed: `left_name`, for `left_error`
-    emptied,        // written in place, emptied again
-    not_emptied,    // for `left_error`
+    wide_count line = 0;       // with part_differs: the first line that differs, in the part, from 1
+    wide_count run_line = 0;   // ... and in the run
 };
 
 struct output_state {
@@ -108,9 +102,8 @@ struct output_state {
     output_phase phase = output_phase::looked_at;
     earlier_output earlier = earlier_output::none;
     output_cause cause;
-    leftover left = leftover::nothing;
+    std::string left_name;   // a partial name a discard could not remove, for `left_error`
     int left_error = 0;
-    std::string left_name;
     bool made = false;   // the file was made, or opened, for the lines
     std::uint64_t bytes_written = 0;
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console.h"
-#include "disk_room.h"
 #include "ending.h"
 #include "message_log.h"
 #include "output_file.h"
@@ -19,39 +18,7 @@
 #include "system.h"
 #include "walk.h"
 
-// How a run ends
-//
-// A run ends in one of four ways, and each must leave tvq.txt, tvq.log, the
-// console and the exit status telling the same story.
-//
-// It finishes. The last chunk is written; the hidden file is closed, with
-// the result checked, and takes the name tvq.txt in one step; only then
-// does the run say "Total N configurations". A request to stop that comes
-// while the file gets its name waits for it, and from then on the work is
-// whole: a second Ctrl-C no longer cuts the run short, because its status
-// must agree with its last message. The driver adds that the run was
-// interrupted as it ended, and ends it by the signal.
-//
-// It is refused before anything is touched: counts or a part that cannot
-// be, a folder named tvq.txt, an earlier tvq.txt this user may not write,
-// or the one the messages go to, an output too large for its disk, not
-// enough memory for the walk. Everything that can be known before the
-// first line is checked before the earlier tvq.txt is removed, which
-// happens only as the first chunk goes out.
-//
-// It fails part way (a full disk, a file-size limit, a reader gone) or is
-// asked to stop. The walk looks for a request once a chunk, and a write
-// that waits gives up at once. Then, in this order: the hidden file is
-// discarded, first, because the messages that follow may be slow to reach
-// a console and a second Ctrl-C may end the process at any moment; then
-// the run says what failed or how far it got, and what became of tvq.txt;
-// then the driver ends the process by the signal, or with status 1.
-//
-// It is ended outright (SIGKILL, a crash, a power cut, a second Ctrl-C).
-// No code of tvq's runs, or only the last resort of a signal handler; the
-// hidden file has no name to leave behind, or the last resort removes the
-// one it has. What tvq.log holds is what was said up to then, and no
-// "Total".
+// The run itself. How it ends, and why in that order: output_file.h.
 
 namespace {
 
@@ -66,21 +33,6 @@ struct lines_to_write {
     wide_count first = 0;
     wide_count stop = 0;
 };
-
-// What shapes the lines, which every part of one run shares: the part
-// record's last fields. `order` is "walk", or the shuffle's seed (and the
-// sample's size).
-std::string shape_of(const command_line& request, bool reverse, const std::string& order)
-{
-    // Appended piece by piece: GCC 12 takes "..." + std::string for an
-    // overlapping copy (-Wrestrict), wrongly.
-    std::string shape = "line-end=";
-    shape.append(platform_line_end == "\n" ? "LF" : "CRLF");
-    shape.append(" reverse=").append(reverse ? "yes" : "no").append(" order=").append(order).append(" counts=");
-    for (std::size_t i = 0; i < request.counts.size(); ++i)
-        shape.append(i == 0 ? "" : ",").append(std::to_string(request.counts[i]));
-    return shape;
-}
 
 // A number for this run alone, to tell its lines from another's in a
 // shared tvq.log: from the system's random source, or the clock and the
@@ -97,8 +49,8 @@ std::uint64_t run_number()
 // "Part 2 of 4: lines 2 to 3 of 6", lines numbered from 1 of the run's
 // whole sequence, the walk or the shuffled order; then the record a join
 // reads, and in `written`, what the run says once its part is whole.
-void report_part(message_log& messages, const command_line& request, bool reverse, const std::string& order,
-                 wide_count first, wide_count stop, wide_count total, std::size_t line_length, std::string& written)
+void report_part(message_log& messages, const command_line& request, const line_recipe& recipe, wide_count first,
+                 wide_count stop, wide_count total, std::size_t line_length, std::string& written)
 {
     const part_choice part = *request.part;
     if (stop > first)
@@ -111,7 +63,7 @@ void report_part(message_log& messages, const command_line& request, bool revers
     const std::optional<wide_count> bytes = multiply(stop - first, line_length);
     if (bytes && *bytes <= UINT64_MAX) {
         const part_record record{part.index, part.count, first, stop, total, static_cast<std::uint64_t>(*bytes),
-                                 line_length, run_number(), shape_of(request, reverse, order)};
+                                 line_length, run_number(), shape_of(recipe)};
         log_printf(messages, "%s\n", record_line(record).c_str());
         written = written_line(record);
     }
@@ -140,7 +92,8 @@ std::optional<lines_to_write> share_of_the_walk(message_log& messages, const com
         stop = lines_before(request.counts, share.slice.stop);
     }
     share.count = stop - first;
-    report_part(messages, request, reverse, "walk", first, stop, total, line_length, share.written);
+    report_part(messages, request, {request.counts, reverse, std::string(platform_line_end), std::nullopt, std::nullopt}, first, stop, total,
+                line_length, share.written);
     return share;
 }
 
@@ -181,9 +134,8 @@ std::optional<lines_to_write> share_of_the_shuffle(message_log& messages, const 
     lines_to_write share;
     if (request.part) {
         range = lines_of_part(lines, *request.part);
-        const std::string order = "shuffle seed=" + decimal(seed) +
-                                  (request.sample ? " sample=" + decimal(*request.sample) : std::string());
-        report_part(messages, request, reverse, order, range.first, range.stop, lines, line_length, share.written);
+        const line_recipe recipe{request.counts, reverse, std::string(platform_line_end), seed, request.sample};
+        report_part(messages, request, recipe, range.first, range.stop, lines, line_length, share.written);
     }
     share.count = range.stop - range.first;
     share.key = make_shuffle_key(seed);
@@ -193,11 +145,6 @@ std::optional<lines_to_write> share_of_the_shuffle(message_log& messages, const 
     return share;
 }
 
-message_files files_of(const message_log& messages)
-{
-    return {identity_of(standard_handle(1)), identity_of(standard_handle(2)), messages.log_identity};
-}
-
 }  // namespace
 
 run_ending enumerate_configurations(message_log& messages, const command_line& request, bool reverse)
@@ -205,9 +152,11 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
     const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
     // A part's record goes to tvq.log, which a join reads: a part whose
     // record cannot be written is a part nobody could trust.
-    if (request.part && messages.log_open_error != 0) {
+    if (request.part && (messages.log_open_error != 0 || messages.log_in_use)) {
+        const char* why = messages.log_in_use ? "another run in this folder is using it"
+                                              : std::strerror(messages.log_open_error);
         log_printf(messages, "Cannot write tvq.log: %s; a part's record goes there, so this part is not written\n",
-                   std::strerror(messages.log_open_error));
+                   why);
         return run_ending::failed;
     }
     run_ending refused = run_ending::bad_usage;
@@ -219,10 +168,8 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
     const run_figures untouched{0, share->count};
 
     output_file output(real_file_system());
-    if (!prepare_output(output, files_of(messages)))
-        return report_ending(messages, output.state, untouched);
     const std::optional<wide_count> bytes = share->count ? multiply(*share->count, line_length) : std::nullopt;
-    if (request.space_check && !check_room(output, bytes.value_or(wide_count_max)))
+    if (!open_output(output, message_files(messages), bytes.value_or(wide_count_max), request.space_check))
         return report_ending(messages, output.state, untouched);
 
     std::uint64_t lines = 0;

@@ -5,11 +5,9 @@
 // chunk (a write that waits is cut short), the run says how far it got,
 // and only then does the process end, the way the request would have ended
 // it had nothing caught it, so that a shell loop stops and the caller sees
-// the signal. interruption_posix.cpp and interruption_win32.cpp implement
-// it.
+// the signal (the whole story: output_file.h). interruption_posix.cpp and
+// interruption_win32.cpp implement it.
 #pragma once
-
-#include <cstdint>
 
 // Catches SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
 // the console closing) unless they were ignored when tvq started, and the
@@ -25,13 +23,13 @@ bool interrupted();
 // What asked the run to stop, for messages: "SIGINT", "Ctrl-C", ...
 const char* interruption_name();
 
-// The last resort, for as long as it lives: what must not outlive the
-// process when it is ended at once (a second Ctrl-C, SIGQUIT): a partial
-// file to remove, or a tvq.txt written in place, to empty (a descriptor or
-// a HANDLE; -1 for none). One at a time.
+// The last resort, for as long as it lives: a partial file that must not
+// outlive the process when it is ended at once (a second Ctrl-C, SIGQUIT),
+// removed by the signal handler. One at a time. (On Windows the partial
+// file is marked to be deleted, and goes with the process.)
 class last_resort {
 public:
-    last_resort(const char* partial_name, std::intptr_t in_place);
+    explicit last_resort(const char* partial_name);
     ~last_resort();
     last_resort(const last_resort&) = delete;
     last_resort& operator=(const last_resort&) = delete;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +25,19 @@ volatile std::sig_atomic_t caught = 0;
 // Set once tvq.txt is whole under its name.
 volatile std::sig_atomic_t work_is_whole = 0;
 
-// The last resort. The name is copied in before `partial_set` is raised,
-// and the flag lowered before it changes, so a handler never reads half.
+// The last resort. The name is copied in before `partial_set` is raised
+// and the flag lowered before it changes; the flag is an atomic, so that
+// neither the compiler nor the processor moves the copy past it, and a
+// handler never reads half a name.
 char partial[4096];
-volatile std::sig_atomic_t partial_set = 0;
-volatile std::sig_atomic_t in_place = -1;
+std::atomic<bool> partial_set{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Async-signal-safe: unlink and ftruncate only.
+// Async-signal-safe: unlink only.
 void run_last_resort()
 {
-    if (partial_set)
+    if (partial_set.load(std::memory_order_acquire))
         unlink(partial);
-    if (in_place >= 0)
-        ftruncate(in_place, 0);
 }
 
 [[noreturn]] void die_by(int signal_number)
@@ -133,20 +134,18 @@ const char* interruption_name()
     }
 }
 
-last_resort::last_resort(const char* partial_name, std::intptr_t in_place_handle)
+last_resort::last_resort(const char* partial_name)
 {
-    partial_set = 0;
+    partial_set.store(false, std::memory_order_release);
     if (partial_name != nullptr && std::strlen(partial_name) < sizeof partial) {
         std::strcpy(partial, partial_name);
-        partial_set = 1;
+        partial_set.store(true, std::memory_order_release);
     }
-    in_place = static_cast<std::sig_atomic_t>(in_place_handle);
 }
 
 last_resort::~last_resort()
 {
-    partial_set = 0;
-    in_place = -1;
+    partial_set.store(false, std::memory_order_release);
 }
 
 requests_held::requests_held()

@@ -7,36 +7,47 @@
 #include <vector>
 
 #include "console.h"
-#include "disk_room.h"
 #include "output_file.h"
+#include "part.h"
 #include "part_record.h"
 #include "progress.h"
+#include "shuffled_lines.h"
+#include "walk.h"
 
 // Joining parts
 //
 // A part's folder holds two things: tvq.txt, its lines, and tvq.log, whose
-// part record says which part of which run it is and how many bytes its
-// tvq.txt must hold, and whose "Total" after the record says the part's
-// run finished and named its tvq.txt whole. The join trusts nothing else:
-// a folder's name, the order the folders come in, and a shell's glob
-// (which puts part-10 before part-2) mean nothing. It reads every record
-// before it writes a byte, and refuses what would join wrong: a part
-// missing, a part twice, a part whose run did not finish (a stale tvq.txt
-// of an earlier run stays when a later one was refused or killed), a
-// tvq.txt of another size than its record's, or parts of different runs
-// (other counts, switch, number of parts, line end or order). Then it
-// copies the parts in part order into a tvq.txt of its own, written as a
-// run writes one: out of sight, named once whole, and checked once more
-// against the record as each part is copied.
+// part record says which part of which run it is, which lines of the run
+// it holds and what shapes them (the counts, the switch, the line end, the
+// order and its seed), and whose "Total" after the record says the part's
+// run finished and named its tvq.txt whole. The join trusts nothing else,
+// and not even that: a folder's name, the order the folders come in, and
+// a shell's glob (which puts part-10 before part-2) mean nothing, nor do a
+// file's inode number or times, which a copy between machines changes.
+//
+// It reads every record before it writes a byte, and refuses what would
+// join wrong: a part missing, a part twice, a part whose run did not
+// finish (a stale tvq.txt of an earlier run stays when a later one was
+// refused or killed), a tvq.txt of another size than its record's, parts
+// of different runs (other counts, switch, number of parts, line end or
+// order), a record whose fields tvq would not have written. Then it makes
+// each part's lines again from its record, as the walk or the shuffle made
+// them, and compares them with the part's bytes as it reads them: a part
+// whose bytes are not exactly its record's lines (a byte changed by a disk
+// or a copy, an edit, another run's lines of the same size) is refused
+// with the first line that differs. Only the bytes that compared equal go
+// into the join's tvq.txt, which is written as a run writes one, out of
+// sight and named once whole; the earlier tvq.txt stays until then, so
+// that a part refused part way leaves it as it was. Making the lines again
+// costs less than reading them: the walk makes them far faster than a
+// disk gives them.
 
 namespace {
-
-// A part's log is a banner and a few lines; one past this is no part's.
-constexpr std::size_t largest_log = std::size_t{64} << 20;
 
 struct found_part {
     std::string folder;
     part_record record;
+    line_recipe recipe;
     file_facts lines;   // its tvq.txt
 };
 
@@ -63,7 +74,7 @@ bool read_part(message_log& messages, file_system& system, const std::string& fo
         return refuse(messages, "Cannot join %s: its tvq.log is the join's own, emptied as the join began; join from "
                                 "a folder whose tvq.log is none of the parts', and run that part again\n",
                       printable(folder.c_str()));
-    if (const sys_result read = read_text_file(log_name, log, largest_log); !read.is_ok())
+    if (const sys_result read = read_text_file(log_name, log, largest_part_log); !read.is_ok())
         return refuse(messages, "Cannot join %s: cannot read its tvq.log: %s\n", printable(folder.c_str()),
                       std::strerror(read.error));
     const part_log found = read_part_log(log);
@@ -76,6 +87,11 @@ bool read_part(message_log& messages, file_system& system, const std::string& fo
     if (!found.finished)
         return refuse(messages, "Cannot join %s: its part (%s) did not finish: its tvq.log says no Total for it\n",
                       printable(folder.c_str()), which);
+    const std::optional<line_recipe> recipe = recipe_of(part.record);
+    if (!recipe)
+        return refuse(messages, "Cannot join %s: its part record names lines this tvq does not make\n",
+                      printable(folder.c_str()));
+    part.recipe = *recipe;
     part.lines = system.look_at(in_folder(folder, "tvq.txt"));
     if (part.lines.kind != file_kind::regular)
         return refuse(messages, "Cannot join %s: its part (%s) has no tvq.txt\n", printable(folder.c_str()), which);
@@ -133,9 +149,103 @@ bool check_the_set(message_log& messages, std::vector<found_part>& parts)
     return true;
 }
 
-message_files files_of(const message_log& messages)
+// Lines first .. stop-1 of the sequence `recipe` names, made as the part's
+// run made them: a stretch of the walk, or of its shuffled order.
+void make_lines(const line_recipe& recipe, wide_count first, wide_count stop, const chunk_sink& sink)
 {
-    return {identity_of(standard_handle(1)), identity_of(standard_handle(2)), messages.log_identity};
+    const wide_count walk = line_total(recipe.counts).value_or(0);
+    if (first >= stop || walk == 0)
+        return;
+    if (recipe.seed) {
+        shuffled_lines(recipe.counts, recipe.reverse, recipe.line_end, make_shuffle_key(*recipe.seed), walk, first,
+                       stop, sink);
+        return;
+    }
+    const walk_slice slice{place_of_line(recipe.counts, first),
+                           stop == walk ? walk_place() : place_of_line(recipe.counts, stop)};
+    walk_positions(recipe.counts, recipe.reverse, recipe.line_end, sink, slice);
+}
+
+void fail_part(output_state& state, output_step step, int error, const std::string& name)
+{
+    state.cause.how = output_cause::kind::failed;
+    state.cause.step = step;
+    state.cause.error = error;
+    state.cause.about = name;
+}
+
+// Reads up to `size` bytes of the part, fewer only at its end.
+sys_result read_up_to(output_file& output, native_handle from, char* buffer, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        std::size_t now = 0;
+        const sys_result read = retry(
+            [&] { return output.system.read(from, buffer + got, size - got, now); }, output.asked_to_stop);
+        if (!read.is_ok())
+            return read;
+        if (now == 0)
+            break;
+        got += now;
+    }
+    return {};
+}
+
+// Copies the part into the join's tvq.txt, each stretch compared first
+// with the lines its record names. False when the join must end; the
+// state says why.
+bool copy_part(output_file& output, const found_part& part, std::vector<char>& buffer, status_line& status)
+{
+    output_state& state = output.state;
+    const std::string path = in_folder(part.folder, "tvq.txt");
+    const std::string name = printable(path.c_str());
+    owned_file lines;
+    if (const sys_result opened = output.system.open_for_reading(path, lines); !opened.is_ok()) {
+        fail_part(state, output_step::reading_part, opened.error, name);
+        return false;
+    }
+    std::uint64_t checked = 0;
+    const auto compare_and_write = [&](std::string_view made) {
+        if (buffer.size() < made.size())
+            buffer.resize(made.size());
+        std::size_t got = 0;
+        const sys_result read = read_up_to(output, lines.handle, buffer.data(), made.size(), got);
+        if (read.how == sys_result::cut_short) {
+            state.cause.how = output_cause::kind::stopped;
+            return false;
+        }
+        if (!read.is_ok() || got < made.size()) {
+            fail_part(state, read.is_ok() ? output_step::part_resized : output_step::reading_part, read.error, name);
+            return false;
+        }
+        if (std::memcmp(buffer.data(), made.data(), made.size()) != 0) {
+            const auto at = static_cast<std::uint64_t>(
+                std::mismatch(made.begin(), made.end(), buffer.begin()).first - made.begin());
+            fail_part(state, output_step::part_differs, 0, name);
+            state.cause.line = (checked + at) / part.record.line_length + 1;
+            state.cause.run_line = part.record.start + state.cause.line;
+            return false;
+        }
+        checked += made.size();
+        if (!write_output(output, made))
+            return false;
+        progress_update(status, state.bytes_written);
+        return true;
+    };
+    make_lines(part.recipe, part.record.start, part.record.stop, compare_and_write);
+    if (!state.ok())
+        return false;
+    // Nothing past its record's lines either.
+    char past = 0;
+    std::size_t got = 0;
+    const sys_result read = read_up_to(output, lines.handle, &past, 1, got);
+    if (read.is_ok() && got == 0)
+        return true;
+    if (read.how == sys_result::cut_short)
+        state.cause.how = output_cause::kind::stopped;
+    else
+        fail_part(state, read.is_ok() ? output_step::part_resized : output_step::reading_part, read.error, name);
+    return false;
 }
 
 }  // namespace
@@ -164,53 +274,29 @@ run_ending join_parts(message_log& messages, const command_line& request)
     wide_count bytes = 0;
     for (const found_part& part : parts)
         bytes += part.record.bytes;
-
-    output_file output(system);
-    const run_figures untouched{0, shape.total};
-    if (!prepare_output(output, files_of(messages)))
-        return report_ending(messages, output.state, untouched);
-    // The join must not write over what it reads: tvq.txt here is a part's
-    // own (tvq --join . from a part's folder).
-    for (const found_part& part : parts) {
-        if (same_file(output.before.identity, part.lines.identity)) {
-            log_printf(messages, "Cannot join: the tvq.txt it would write is the part in %s\n",
-                       printable(part.folder.c_str()).c_str());
-            return run_ending::failed;
-        }
-    }
     if (shape.total > 0)
         log_printf(messages, "Joining %s parts: lines 1 to %s\n", std::to_string(parts.size()).c_str(),
                    decimal(shape.total).c_str());
     else
         log_printf(messages, "Joining %s parts: no lines\n", std::to_string(parts.size()).c_str());
-    if (request.space_check && !check_room(output, bytes))
+
+    // The join must not write over what it reads: tvq.txt here a part's
+    // own, through a link.
+    std::vector<kept_apart> apart = message_files(messages);
+    for (const found_part& part : parts)
+        apart.push_back({part.lines.identity, printable(in_folder(part.folder, "tvq.txt").c_str())});
+    output_file output(system);
+    output.keep_earlier_until_named = true;
+    const run_figures untouched{0, shape.total};
+    if (!open_output(output, apart, bytes, request.space_check))
         return report_ending(messages, output.state, untouched);
 
     status_line status;
     progress_start(status, shape.total, static_cast<std::size_t>(shape.line_length));
-    for (const found_part& part : parts) {
-        owned_file lines;
-        const std::string name = in_folder(part.folder, "tvq.txt");
-        if (const sys_result opened = system.open_for_reading(name, lines); !opened.is_ok()) {
-            output.state.cause.how = output_cause::kind::failed;
-            output.state.cause.step = output_step::reading_part;
-            output.state.cause.error = opened.error;
-            output.state.cause.about = name;
+    std::vector<char> buffer;
+    for (const found_part& part : parts)
+        if (!copy_part(output, part, buffer, status))
             break;
-        }
-        // The file looked at, still: not replaced since, nor cut short. An
-        // inode number freed by a removal is soon given to the next new
-        // file, so the name must also show the file unchanged since.
-        if (!same_file(identity_of(lines.handle), part.lines.identity) || !unchanged(part.lines, system.look_at(name))) {
-            output.state.cause.how = output_cause::kind::failed;
-            output.state.cause.step = output_step::part_replaced;
-            output.state.cause.about = name;
-            break;
-        }
-        if (!copy_into_output(output, lines.handle, part.record.bytes, name))
-            break;
-        progress_update(status, output.state.bytes_written);
-    }
     return end_the_run(messages, output, status, request.sync_to_disk, "", shape.total,
                        {output.state.bytes_written / shape.line_length, std::optional<wide_count>(shape.total)});
 }

@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "interruption.h"
+#include "part_record.h"
 
 // Messages are formatted once and the same bytes go to each destination
 // through the system's own write, with no stream buffer in between: a
@@ -124,9 +125,20 @@ void write_with_line_ends(message_log& messages, std::string_view text)
     write_message(messages, translated);
 }
 
+// A tvq.log left as an earlier run wrote it; and whether a part's record
+// is in it, which would vouch for whatever tvq.txt stands beside it.
+void note_stale_log(message_log& messages, bool stale)
+{
+    messages.log_stale = stale;
+    std::string text;
+    if (stale && read_text_file("tvq.log", text, largest_part_log).is_ok())
+        messages.stale_part_record = text.starts_with(part_record_head) ||
+                                     text.find(std::string("\n") + std::string(part_record_head)) != std::string::npos;
+}
+
 }  // namespace
 
-void open_log(message_log& messages)
+void open_log(message_log& messages, bool part)
 {
     owned_file log;
     if (const sys_result opened = open_log_file(log); !opened.is_ok()) {
@@ -134,7 +146,7 @@ void open_log(message_log& messages)
         // this run's record.
         const file_facts there = real_file_system().look_at("tvq.log");
         messages.log_open_error = opened.error;
-        messages.log_stale = there.kind == file_kind::regular && there.size > 0;
+        note_stale_log(messages, there.kind == file_kind::regular && there.size > 0);
         if (messages.log_stale)
             log_printf(messages, "Cannot open tvq.log: %s; the messages it holds are an earlier run's\n",
                        std::strerror(opened.error));
@@ -158,17 +170,37 @@ void open_log(message_log& messages)
         messages.log = std::move(log);
         return;
     }
+    // Claimed before it is emptied: a part running here keeps its record.
+    // A claim that cannot be made for another reason is gone without, as
+    // where the file system has no locks.
+    if (const sys_result claimed = claim_log_file(log, messages.log_hold, part); claimed.error == EWOULDBLOCK) {
+        if (part) {
+            messages.log_in_use = true;
+            log_printf(messages, "tvq.log is in use by another run in this folder: this run leaves it alone\n");
+        } else {
+            messages.log_held_by_part = true;
+            log_printf(messages, "tvq.log belongs to a part that runs in this folder: this run leaves it alone\n");
+        }
+        return;
+    }
     if (const sys_result emptied = empty_log_file(log); !emptied.is_ok()) {
         // Left as an earlier run wrote it, it must not pass for this run's
         // record either.
         messages.log_open_error = emptied.error;
-        messages.log_stale = named.size > 0;
+        note_stale_log(messages, named.size > 0);
         if (messages.log_stale)
             log_printf(messages, "Cannot empty tvq.log: %s; the messages it holds are an earlier run's\n",
                        std::strerror(emptied.error));
         return;
     }
     messages.log = std::move(log);
+}
+
+std::vector<kept_apart> message_files(const message_log& messages)
+{
+    return {{identity_of(standard_handle(1)), "standard output"},
+            {identity_of(standard_handle(2)), "standard error"},
+            {messages.log_identity, "tvq.log"}};
 }
 
 void log_printf(message_log& messages, const char* format, ...)

@@ -3,6 +3,8 @@
 // it to whatever has something to say.
 #pragma once
 
+#include <vector>
+
 #include "system.h"
 
 #if defined(__GNUC__)
@@ -13,8 +15,12 @@
 
 struct message_log {
     owned_file log;
+    owned_file log_hold;          // holds this run's claim on tvq.log for the whole run (see open_log)
     file_identity log_identity;   // the file named tvq.log, also when it is not written
     bool log_stale = false;       // tvq.log could not be opened, and holds an earlier run's messages
+    bool stale_part_record = false;   // ... among them a part's record, which vouches for the tvq.txt here
+    bool log_held_by_part = false;    // a part running in this folder has tvq.log: left alone
+    bool log_in_use = false;          // a part run found another run using tvq.log
     int log_open_error = 0;       // why it could not be opened
     int log_error = 0;            // why tvq.log stopped taking messages
     int console_error = 0;        // why the console did
@@ -25,7 +31,17 @@ struct message_log {
 // with the console alone, and nothing says so; when it cannot be opened
 // or emptied but holds an earlier run's messages, the console says that
 // they are not this run's.
-void open_log(message_log& messages);
+//
+// A part's tvq.log vouches for the tvq.txt beside it, so the runs of one
+// folder claim tvq.log before they empty it, for as long as they run: a
+// part run (`part`) alone, any other run beside other runs that are no
+// part's. A part run that finds tvq.log claimed by another run leaves it
+// alone and writes no part (log_in_use); another run that finds a part
+// running leaves tvq.log alone and writes no tvq.txt (log_held_by_part).
+void open_log(message_log& messages, bool part = false);
+
+// The files tvq.txt must not be: standard output and error, and tvq.log.
+std::vector<kept_apart> message_files(const message_log& messages);
 
 // Prints a message to standard output and, while it is open, to tvq.log,
 // every "\n" as the platform's line end. Each message reaches both before

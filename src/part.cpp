@@ -75,3 +75,14 @@ wide_count lines_before(std::span<const std::int32_t> counts, const walk_place& 
         lines = lines * static_cast<wide_count>(counts[d]) + place[d];
     return lines;
 }
+
+walk_place place_of_line(std::span<const std::int32_t> counts, wide_count line)
+{
+    walk_place place(counts.size());
+    for (std::size_t d = counts.size(); d-- > 0;) {
+        const auto count = static_cast<wide_count>(counts[d]);
+        place[d] = static_cast<std::uint32_t>(line % count);
+        line /= count;
+    }
+    return place;
+}

@@ -38,6 +38,10 @@ struct line_range {
 };
 line_range lines_of_part(wide_count lines, part_choice part);
 
+// The place of line `line` (from 0) of the walk of `counts`, every count
+// positive: the inverse of lines_before; `line` is below the total.
+walk_place place_of_line(std::span<const std::int32_t> counts, wide_count line);
+
 // The number of lines before `place` (every line, for the end of the walk:
 // an empty place). The caller makes sure that the total fits.
 wide_count lines_before(std::span<const std::int32_t> counts, const walk_place& place);

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "walk.h"
+
 namespace {
 
-constexpr std::string_view record_head = "Part record: ";
 constexpr std::string_view written_head = "Part written: ";
 
 std::string hex_of(std::uint64_t value)
@@ -158,7 +159,7 @@ std::string run_fields(const part_record& record)
 
 std::string record_line(const part_record& record)
 {
-    std::string line(record_head);
+    std::string line(part_record_head);
     line.append("part=").append(std::to_string(record.index)).append(" of=").append(std::to_string(record.count));
     line.append(" start=").append(decimal(record.start)).append(" stop=").append(decimal(record.stop));
     line.append(" bytes=").append(std::to_string(record.bytes)).append(" run=").append(hex_of(record.run));
@@ -177,12 +178,12 @@ part_log read_part_log(std::string_view log)
     bool recorded = false;
     bool written = false;
     for (const std::string_view line : lines_of(log)) {
-        if (line.starts_with(record_head)) {
+        if (line.starts_with(part_record_head)) {
             // Two records: not one run's log.
             if (recorded)
                 return {};
             recorded = true;
-            found.record = read_record(line.substr(record_head.size()));
+            found.record = read_record(line.substr(part_record_head.size()));
             if (!found.record)
                 return {};
             continue;
@@ -206,4 +207,66 @@ std::pair<std::string, std::string> first_difference(std::string_view a, std::st
             return {std::string(x), std::string(y)};
     }
     return {};
+}
+
+std::string shape_of(const line_recipe& recipe)
+{
+    // Appended piece by piece: GCC 12 takes "..." + std::string for an
+    // overlapping copy (-Wrestrict), wrongly.
+    std::string shape = "line-end=";
+    shape.append(recipe.line_end == "\n" ? "LF" : "CRLF");
+    shape.append(" reverse=").append(recipe.reverse ? "yes" : "no").append(" order=");
+    if (!recipe.seed)
+        shape.append("walk");
+    else
+        shape.append("shuffle seed=").append(std::to_string(*recipe.seed));
+    if (recipe.seed && recipe.sample)
+        shape.append(" sample=").append(std::to_string(*recipe.sample));
+    shape.append(" counts=");
+    for (std::size_t i = 0; i < recipe.counts.size(); ++i)
+        shape.append(i == 0 ? "" : ",").append(std::to_string(recipe.counts[i]));
+    return shape;
+}
+
+std::optional<line_recipe> recipe_of(const part_record& record)
+{
+    line_recipe recipe;
+    for (const std::string_view field : fields_of(record.shape)) {
+        const std::size_t equals = field.find('=');
+        const std::string_view key = field.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? "" : field.substr(equals + 1);
+        if (key == "line-end") {
+            recipe.line_end = value == "CRLF" ? "\r\n" : "\n";
+        } else if (key == "reverse") {
+            recipe.reverse = value == "yes";
+        } else if (key == "seed" || key == "sample") {
+            const std::optional<std::uint64_t> number = read_narrow(value);
+            if (!number)
+                return std::nullopt;
+            (key == "seed" ? recipe.seed : recipe.sample) = *number;
+        } else if (key == "counts") {
+            for (std::string_view rest = value; !rest.empty();) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view count = rest.substr(0, comma);
+                std::int32_t read = 0;
+                const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), read);
+                if (error != std::errc() || end != count.data() + count.size())
+                    return std::nullopt;
+                recipe.counts.push_back(read);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+    }
+    // Read back as it would be written, or it was not written by a run:
+    // every field there once, in its place, in its own spelling.
+    if (recipe.counts.empty() || shape_of(recipe) != record.shape ||
+        record.line_length != recipe.counts.size() * field_width + recipe.line_end.size())
+        return std::nullopt;
+    const std::optional<wide_count> lines = line_total(recipe.counts);
+    if (!lines)
+        return std::nullopt;
+    const wide_count sequence = recipe.sample && *recipe.sample < *lines ? *recipe.sample : *lines;
+    if (sequence != record.total)
+        return std::nullopt;
+    return recipe;
 }

@@ -22,8 +22,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "numbers.h"
+
+// How a record's line begins.
+inline constexpr std::string_view part_record_head = "Part record: ";
+
+// A part's log is a banner and a few lines; one past this is no part's.
+inline constexpr std::size_t largest_part_log = std::size_t{64} << 20;
 
 struct part_record {
     std::uint64_t index = 0;   // part K ...
@@ -58,3 +65,21 @@ std::string written_line(const part_record& record);
 // The first field in which two shapes differ, "counts=3,2" against
 // "counts=3,3"; empty when they do not.
 std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);
+
+// What shapes a run's lines, as the record's last fields tell it: enough to
+// make any of its lines again.
+struct line_recipe {
+    std::vector<std::int32_t> counts;
+    bool reverse = false;
+    std::string line_end;                  // "\n" or "\r\n"
+    std::optional<std::uint64_t> seed;     // a shuffled order's; none for the walk
+    std::optional<std::uint64_t> sample;   // a sample's size
+};
+
+// The record's fields for `recipe`: "line-end=LF reverse=no order=walk
+// counts=3,2", or "... order=shuffle seed=S [sample=M] counts=...".
+std::string shape_of(const line_recipe& recipe);
+
+// The recipe a record's fields give, when they read as shape_of writes
+// them and agree with its line length and its total; none otherwise.
+std::optional<line_recipe> recipe_of(const part_record& record);

@@ -1,23 +1,27 @@
 // What tvq needs from the operating system, behind one small interface.
-// system_posix.cpp and system_win32.cpp implement it; CMake builds the one
-// for the platform.
 //
 // tvq.txt's file operations go through `file_system`, a seam in the manner
-// of a VFS: output_file calls the system through it, and its unit tests
-// put an in-memory folder in the system's place, one that can fail or cut
-// short any call on demand. The real one's looks at the room on the disk
-// (disk_room.h) and its locks between runs (run_locks.h) have units of
-// their own; the console and tvq.log (console.h) and the seed of a
-// shuffle (random_seed.h) are plain functions beside it.
+// of a VFS: it carries primitives (look at a name, remove it, make, write
+// and name a hidden file, take the folder's turn), and every decision made
+// the same way on both platforms (whether the earlier tvq.txt is unchanged
+// and may be removed, whether the output fits, when to try again) is made
+// once, above it, in output_file and disk_room. Their unit tests put an
+// in-memory folder in the system's place, one that can fail or cut short
+// any call on demand (tests/fake_file_system.h). The real one is
+// system_linux.cpp or system_win32.cpp, with the room on the disk and the
+// folder's turn in units of their own (disk_room_*.cpp, folder_lock_*.cpp);
+// the console and tvq.log (console.h) and the seed of a shuffle
+// (random_seed.h) are plain functions beside it.
 //
 // One error convention throughout: a call that can fail returns a
 // sys_result. A failure carries its reason as an errno value on both
 // platforms (the Windows build maps the system's reasons onto them), so
 // that a message reads the same wherever tvq runs. A call that may wait
-// for another program (the open of a FIFO, a write to a pipe, a lock) and
+// for another program (the open of a FIFO, a write to a pipe, a turn) and
 // that a signal cut short (EINTR), or that a console event cancelled
-// (ERROR_OPERATION_ABORTED), says `cut_short`: whether that means "make it
-// again" or "stop" is for the run to decide, which knows whether it was
+// (ERROR_OPERATION_ABORTED), or that waited its time without an answer
+// (a turn), says `cut_short`: whether that means "make it again" or "stop"
+// is for the run to decide (retry(), below), which knows whether it was
 // asked to stop. Nothing here asks. A call that waits for nobody (a look
 // at a name, a removal, a rename) is made again at once when cut short.
 #pragma once
@@ -41,6 +45,10 @@ struct sys_result {
     bool is_ok() const { return how == ok; }
 };
 
+// The reason follow_links gives when a link changed while it was followed,
+// which no errno value says.
+inline constexpr int link_changed_error = -1;
+
 inline sys_result sys_failed(int error)
 {
     return {sys_result::failed, error};
@@ -49,6 +57,19 @@ inline sys_result sys_failed(int error)
 inline sys_result sys_cut_short()
 {
     return {sys_result::cut_short, 0};
+}
+
+// Makes `call` (returning a sys_result) again for as long as it is cut
+// short, unless `may_stop` and a request to stop has come: then the last
+// answer, cut short, is returned for the run to stop on.
+template <typename Call>
+sys_result retry(Call call, bool (*asked_to_stop)(), bool may_stop = true)
+{
+    for (;;) {
+        const sys_result result = call();
+        if (result.how != sys_result::cut_short || (may_stop && asked_to_stop()))
+            return result;
+    }
 }
 
 // The system's handle of an open file: a descriptor on POSIX, a HANDLE on
@@ -80,6 +101,23 @@ struct owned_file {
     bool is_open() const { return handle != -1; }
 };
 
+// A folder's turn at the name tvq.txt, held for as long as it lives and
+// given back by the file system that gave it (on Windows a mutex must be
+// released, not only closed, or it stays taken until the process ends).
+struct folder_lock {
+    native_handle handle = -1;
+    file_system* owner = nullptr;
+
+    folder_lock() = default;
+    folder_lock(folder_lock&& other) noexcept : handle(other.handle), owner(other.owner) { other.handle = -1; }
+    folder_lock& operator=(folder_lock&& other) noexcept;
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+    ~folder_lock();
+
+    bool held() const { return handle != -1; }
+};
+
 // ---- What a name stands for -----------------------------------------------
 
 enum class file_kind {
@@ -100,11 +138,17 @@ struct file_identity {
 // Both are known, and are the same file.
 bool same_file(const file_identity& a, const file_identity& b);
 
+// A file tvq.txt must not be, and its name for a message: where the
+// messages go ("standard output", "tvq.log"), or a part a join reads.
+struct kept_apart {
+    file_identity identity;
+    std::string name;
+};
+
 struct file_facts {
     file_kind kind = file_kind::missing;
     int error = 0;                // why it could not be looked at (not ENOENT)
     int write_error = 0;          // why this user may not write it, as an open for writing would decide; 0 if it may
-    bool link = false;            // a symbolic link to be written through, not replaced (Windows)
     bool other_names = false;     // hard links: removing this name frees nothing
     std::uint64_t blocks = 0;     // bytes its blocks take on the disk
     file_identity identity;       // of a regular file or a folder
@@ -128,18 +172,11 @@ struct disk_room {
     std::uint64_t block = 0;
 };
 
-// What removing or emptying a file gives back.
+// What removing a file would give back.
 struct blocks_back {
-    std::uint64_t bytes = 0;
-    bool held_open = false;   // another program holds it open: removing it gives back nothing
-    bool unknown = false;     // whether another program holds it open cannot be told
-};
-
-// What remove_if_unchanged found.
-enum class removal {
-    removed,
-    gone,       // nothing stood there any more
-    another,    // another file, or a changed one, stood there: left alone
+    std::uint64_t bytes = 0;   // its blocks that no other file shares
+    bool held_open = false;    // another program holds it open: removing it gives back nothing
+    bool unknown = false;      // whether another program holds it open cannot be told
 };
 
 // The hidden file tvq.txt is written into: a file of this run's own in the
@@ -158,11 +195,11 @@ struct hidden_file {
 struct file_system {
     virtual ~file_system() = default;
 
-    // Where a write to `path` lands, in `target`: on POSIX `path` followed
-    // through its symbolic links (a link's target read relative to the
-    // link's folder); on Windows `path` itself. Fails, as an open would,
-    // where the system refuses to follow a link (another user's link in a
-    // folder anyone may write, such as /tmp, with fs.protected_symlinks).
+    // Where a write to `path` lands, in `target`: `path` followed through
+    // its symbolic links. Fails, as an open would, where the system refuses
+    // to follow a link (another user's link in a folder anyone may write,
+    // such as /tmp, with fs.protected_symlinks), and with
+    // link_changed_error when a link changed while it was followed.
     virtual sys_result follow_links(const std::string& path, std::string& target) = 0;
 
     virtual file_facts look_at(const std::string& path) = 0;
@@ -173,43 +210,32 @@ struct file_system {
 
     // What removing `path`, the file `seen`, would give back to its disk:
     // its blocks that no other file shares (a copy that shares blocks, as
-    // cp --reflink or copy_file_range makes on XFS or btrfs, keeps them),
-    // and none while another program holds it open. `emptied` asks instead
-    // what emptying it in place gives back, whoever holds it open.
-    virtual blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) = 0;
+    // cp --reflink makes on XFS or btrfs, keeps them), and whether another
+    // program holds it open, which keeps them all.
+    virtual blocks_back blocks_given_back(const std::string& path, const file_facts& seen) = 0;
 
-    // True when another run holds the lock that writing `path` in place
-    // takes (lock_file): it must not be removed or replaced meanwhile.
-    virtual bool written_in_place_elsewhere(const std::string& path) = 0;
+    virtual sys_result remove(const std::string& path) = 0;
 
-    // Removes `path` if it is still the file `seen` describes, unchanged.
-    virtual sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) = 0;
+    // Takes the turn two tvq runs in one folder share while they look at,
+    // remove and give the name tvq.txt, waiting up to `milliseconds` for
+    // another run to give it back: cut short when it did not, or when a
+    // signal came. Fails with ENOLCK where the file system has no locks.
+    // The system gives it back when the process dies, so no turn outlives
+    // its run.
+    virtual sys_result lock_folder(const std::string& folder, int milliseconds, folder_lock& lock) = 0;
+    virtual void unlock_folder(folder_lock& lock) = 0;
 
-    // Takes the lock that two tvq runs in one folder share while they look
-    // at, remove and give the name tvq.txt, waiting for it while another
-    // run holds it (microseconds). Held while `lock` is open; the system
-    // drops it when the process dies, so no lock outlives its run.
-    virtual sys_result lock_folder(const std::string& folder, owned_file& lock) = 0;
-
-    // Opens `path` for writing without emptying it, creating it if missing.
-    // Opening a FIFO waits for its reader.
+    // Opens `path` for writing as it stands: a FIFO (waiting for its
+    // reader) or a device.
     virtual sys_result open_for_writing(const std::string& path, owned_file& file) = 0;
 
     virtual sys_result open_for_reading(const std::string& path, owned_file& file) = 0;
 
-    // Takes an exclusive lock on an open file at once, for as long as it
-    // stays open; fails with EWOULDBLOCK when another process holds one.
-    virtual sys_result lock_file(const owned_file& file) = 0;
+    // One read of up to `size` bytes; `got` 0 at the end of the file.
+    virtual sys_result read(native_handle handle, char* buffer, std::size_t size, std::size_t& got) = 0;
 
     // One write: takes all of `bytes` or a part (`taken`), a pipe's way.
     virtual sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) = 0;
-
-    // Copies up to `bytes` from the current place in `from` to `to`, in one
-    // step or a few; `copied` tells how many went. Where the file system can,
-    // the copy shares the blocks instead of moving them.
-    virtual sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) = 0;
-
-    virtual sys_result empty(const owned_file& file) = 0;
 
     // Forces what was written to the disk.
     virtual sys_result flush_to_disk(const owned_file& file) = 0;
@@ -261,6 +287,24 @@ inline owned_file::~owned_file()
         owner->release(handle);
     else
         close_unchecked(handle);
+}
+
+inline folder_lock& folder_lock::operator=(folder_lock&& other) noexcept
+{
+    if (this != &other) {
+        if (held())
+            owner->unlock_folder(*this);
+        handle = other.handle;
+        owner = other.owner;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+inline folder_lock::~folder_lock()
+{
+    if (held())
+        owner->unlock_folder(*this);
 }
 
 // The folder a path names a file in: "." for a bare name.

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "disk_room.h"
-#include "run_locks.h"
 #include "system.h"
 #include "system_win32.h"
 
@@ -118,28 +116,6 @@ std::string partial_name(const std::string& folder)
     return in_folder(folder, name);
 }
 
-// A symbolic link is written through, not replaced: replacing it would
-// replace the link, and Wine's DeleteFileW removes a link's target. The
-// open file's final path tells one, on Windows and under Wine alike (Wine
-// shows no Unix link as a reparse point): it is not the path of the name
-// opened. (A folder on the way that is a link counts too; writing in place
-// is right for it as well.)
-bool leads_elsewhere(HANDLE file, const std::string& path)
-{
-    constexpr DWORD room = MAX_PATH * 4;
-    wchar_t final_path[room];
-    wchar_t full_path[room];
-    const DWORD final_length = GetFinalPathNameByHandleW(file, final_path, room, FILE_NAME_NORMALIZED);
-    const DWORD full_length = GetFullPathNameW(widen(path).c_str(), room, full_path, nullptr);
-    if (final_length == 0 || final_length >= room || full_length == 0 || full_length >= room)
-        return false;
-    std::wstring reached(final_path, final_length);
-    if (reached.starts_with(L"\\\\?\\"))
-        reached.erase(0, 4);
-    return CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), full_path,
-                                static_cast<int>(full_length), TRUE) != CSTR_EQUAL;
-}
-
 bool set_delete_on_close(HANDLE file, bool remove)
 {
     FILE_DISPOSITION_INFO disposition{};
@@ -201,256 +177,251 @@ bool rename_marked(HANDLE file, const std::string& target)
     }
 }
 
-struct windows_file_system final : file_system {
-    sys_result follow_links(const std::string& path, std::string& target) override
-    {
-        target = path;
-        return {};
-    }
-
-    file_facts look_at(const std::string& path) override
-    {
-        file_facts facts;
-        // Attributes only: such an open is refused by no other program's
-        // sharing mode, so a tvq.txt that cmd holds for "> tvq.txt" is seen
-        // for what it is.
-        const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND)
-                facts.error = errno_of(error);
-            return facts;
-        }
-        const owned_file owned(from_handle(file));
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (GetFileType(file) != FILE_TYPE_DISK) {
-            facts.kind = file_kind::stream;
-        } else if (!GetFileInformationByHandle(file, &information)) {
-            facts.error = errno_of(GetLastError());
-        } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            facts.kind = file_kind::directory;
-            facts.identity = identity_of_open_folder(file);
-        } else {
-            facts.kind = file_kind::regular;
-            facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
-            facts.link = leads_elsewhere(file, path);
-            facts.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-            facts.other_names = information.nNumberOfLinks > 1;
-            FILE_STANDARD_INFO standard{};
-            facts.blocks = GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
-                               ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
-                               : facts.size;
-            facts.identity = identity_of_open(file);
-            FILE_BASIC_INFO times{};
-            if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
-                facts.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
-        }
-        return facts;
-    }
-
-    std::optional<disk_room> room_on_disk(const std::string& folder) override { return ::room_on_disk(folder); }
-
-    blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
-    {
-        return ::blocks_given_back(path, seen, emptied);
-    }
-
-    bool written_in_place_elsewhere(const std::string& path) override { return ::written_in_place_elsewhere(path); }
-
-    sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
-    {
-        const file_facts now = look_at(path);
-        what = removal::gone;
-        if (now.kind == file_kind::missing)
-            return now.error != 0 ? sys_failed(now.error) : sys_result{};
-        what = removal::another;
-        if (!unchanged(seen, now))
+// The name the system reached by opening `path`, following every link on
+// the way (Windows's own and, under Wine, Unix ones, which Wine shows as
+// plain files), as a path with a drive letter or a server's share; empty
+// where the system does not tell one.
+std::string final_path_of(HANDLE file)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
             return {};
-        if (!DeleteFileW(widen(path).c_str())) {
-            if (GetLastError() != ERROR_FILE_NOT_FOUND)
-                return sys_failed(errno_of(GetLastError()));
-            what = removal::gone;
-            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
         }
-        what = removal::removed;
-        return {};
+        path.resize(length + 1);
     }
-
-    sys_result lock_folder(const std::string& folder, owned_file& lock) override { return ::lock_folder(folder, lock); }
-
-    sys_result open_for_writing(const std::string& path, owned_file& file) override
-    {
-        const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (opened == INVALID_HANDLE_VALUE)
-            return from_last_error();
-        file = owned_file(from_handle(opened));
-        return {};
-    }
-
-    sys_result open_for_reading(const std::string& path, owned_file& file) override
-    {
-        const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (opened == INVALID_HANDLE_VALUE)
-            return from_last_error();
-        file = owned_file(from_handle(opened));
-        return {};
-    }
-
-    sys_result lock_file(const owned_file& file) override { return ::lock_file(file); }
-
-    sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
-    {
-        taken = 0;
-        // Chunks are about a megabyte; the cap only keeps the count in range.
-        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-        DWORD written = 0;
-        if (!WriteFile(to_handle(handle), bytes.data(), size, &written, nullptr))
-            return from_last_error();
-        if (written == 0 && size > 0)
-            return sys_failed(EIO);
-        taken = written;
-        return {};
-    }
-
-    sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) override
-    {
-        copied = 0;
-        std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::uint64_t{1} << 20)));
-        DWORD got = 0;
-        if (!ReadFile(to_handle(from), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return from_last_error();
-        for (DWORD done = 0; done < got;) {
-            DWORD put = 0;
-            if (!WriteFile(to_handle(to), buffer.data() + done, got - done, &put, nullptr) || put == 0) {
-                // What was read is written, cancelled or not: the place in
-                // `from` has moved on.
-                if (GetLastError() == ERROR_OPERATION_ABORTED)
-                    continue;
-                return sys_failed(put == 0 ? EIO : errno_of(GetLastError()));
-            }
-            done += put;
-        }
-        copied = got;
-        return {};
-    }
-
-    sys_result empty(const owned_file& file) override
-    {
-        const LARGE_INTEGER start{};
-        if (!SetFilePointerEx(to_handle(file.handle), start, nullptr, FILE_BEGIN) ||
-            !SetEndOfFile(to_handle(file.handle)))
-            return from_last_error();
-        return {};
-    }
-
-    sys_result flush_to_disk(const owned_file& file) override
-    {
-        if (!FlushFileBuffers(to_handle(file.handle)))
-            return from_last_error();
-        return {};
-    }
-
-    sys_result flush_folder_to_disk(const std::string& folder) override
-    {
-        const HANDLE opened = CreateFileW(widen(folder).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (opened == INVALID_HANDLE_VALUE)
-            return from_last_error();
-        const owned_file owned(from_handle(opened));
-        if (!FlushFileBuffers(opened))
-            return from_last_error();
-        return {};
-    }
-
-    sys_result close(owned_file& file) override
-    {
-        const BOOL closed = CloseHandle(to_handle(file.handle));
-        file.handle = -1;
-        if (!closed)
-            return sys_failed(errno_of(GetLastError()));
-        return {};
-    }
-
-    void release(native_handle handle) override { close_unchecked(handle); }
-
-    sys_result create_hidden_file(const std::string& folder, hidden_file& hidden) override
-    {
-        for (;;) {
-            std::string name = partial_name(folder);
-            // DELETE access, so that the file can be marked to go when its
-            // last handle closes, and renamed through its handle: if the
-            // process dies, the system removes it.
-            const HANDLE made = CreateFileW(widen(name).c_str(), GENERIC_WRITE | DELETE,
-                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (made == INVALID_HANDLE_VALUE) {
-                if (GetLastError() == ERROR_FILE_EXISTS)
-                    continue;
-                return from_last_error();
-            }
-            hidden.file = owned_file(from_handle(made));
-            hidden.partial_name = std::move(name);
-            if (!set_delete_on_close(made, true)) {
-                const int error = errno_of(GetLastError());
-                discard_hidden_file(hidden);
-                return sys_failed(error);
-            }
-            return {};
-        }
-    }
-
-    sys_result name_hidden_file(hidden_file& hidden, const std::string& target) override
-    {
-        // Renamed through its handle while still marked to be deleted, then
-        // kept, then closed: a kill at any point on the way leaves the
-        // partial name to the delete mark, or tvq.txt, still marked, to go
-        // with the process, never a file that stays under a name it should
-        // not have (but for the two unmarked attempts of rename_marked).
-        const HANDLE file = to_handle(hidden.file.handle);
-        const bool renamed = rename_marked(file, target);
-        sys_result result;
-        if (!renamed || !set_delete_on_close(file, false))
-            result = sys_failed(errno_of(GetLastError()));
-        if (!result.is_ok()) {
-            if (renamed)
-                hidden.partial_name = target;   // marked, it goes with the handle
-            discard_hidden_file(hidden);
-            return result;
-        }
-        // A close that reports a lost write comes after the name was given:
-        // the name goes again, and the run fails as if it never had it.
-        if (const sys_result closed = close(hidden.file); !closed.is_ok()) {
-            DeleteFileW(widen(target).c_str());
-            hidden.partial_name.clear();
-            return closed;
-        }
-        hidden.partial_name.clear();
-        return {};
-    }
-
-    sys_result discard_hidden_file(hidden_file& hidden) override
-    {
-        // Marked to go when closed: the close removes it. A file whose mark
-        // was cleared is removed by name.
-        const bool marked = hidden.file.is_open() && set_delete_on_close(to_handle(hidden.file.handle), true);
-        hidden.file = owned_file();
-        if (hidden.partial_name.empty() || marked) {
-            hidden.partial_name.clear();
-            return {};
-        }
-        if (!DeleteFileW(widen(hidden.partial_name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-            return sys_failed(errno_of(GetLastError()));
-        hidden.partial_name.clear();
-        return {};
-    }
-};
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        path = L"\\" + path.substr(7);
+    else if (path.starts_with(L"\\\\?\\"))
+        path.erase(0, 4);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow;
+}
 
 }  // namespace
+
+sys_result windows_file_system::follow_links(const std::string& path, std::string& target)
+{
+    // Where a file stands, the name the system reached opening it: a
+    // symbolic link is written at its target, and stays a link. No path
+    // is compared with another, so a SUBST drive or a short name only
+    // changes how the same file is named. Nothing there: the name itself.
+    target = path;
+    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        const std::string reached = final_path_of(file);
+        if (!reached.empty())
+            target = reached;
+    }
+    CloseHandle(file);
+    return {};
+}
+
+file_facts windows_file_system::look_at(const std::string& path)
+{
+    file_facts facts;
+    // Attributes only: such an open is refused by no other program's
+    // sharing mode, so a tvq.txt that cmd holds for "> tvq.txt" is seen
+    // for what it is.
+    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            facts.error = errno_of(error);
+        return facts;
+    }
+    const owned_file owned(from_handle(file));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        facts.kind = file_kind::stream;
+    } else if (!GetFileInformationByHandle(file, &information)) {
+        facts.error = errno_of(GetLastError());
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        facts.kind = file_kind::directory;
+        facts.identity = identity_of_open_folder(file);
+    } else {
+        facts.kind = file_kind::regular;
+        facts.write_error = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+        facts.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+        facts.other_names = information.nNumberOfLinks > 1;
+        FILE_STANDARD_INFO standard{};
+        facts.blocks = GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
+                           ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
+                           : facts.size;
+        facts.identity = identity_of_open(file);
+        FILE_BASIC_INFO times{};
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
+            facts.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
+    }
+    return facts;
+}
+
+sys_result windows_file_system::remove(const std::string& path)
+{
+    if (!DeleteFileW(widen(path).c_str()))
+        return sys_failed(errno_of(GetLastError()));
+    return {};
+}
+
+sys_result windows_file_system::open_for_writing(const std::string& path, owned_file& file)
+{
+    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return from_last_error();
+    file = owned_file(from_handle(opened));
+    return {};
+}
+
+sys_result windows_file_system::open_for_reading(const std::string& path, owned_file& file)
+{
+    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return from_last_error();
+    file = owned_file(from_handle(opened));
+    return {};
+}
+
+sys_result windows_file_system::read(native_handle handle, char* buffer, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    DWORD read_now = 0;
+    const auto most = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+    if (!ReadFile(to_handle(handle), buffer, most, &read_now, nullptr))
+        return from_last_error();
+    got = read_now;
+    return {};
+}
+
+sys_result windows_file_system::write(native_handle handle, std::string_view bytes, std::size_t& taken)
+{
+    taken = 0;
+    // Chunks are about a megabyte; the cap only keeps the count in range.
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(to_handle(handle), bytes.data(), size, &written, nullptr))
+        return from_last_error();
+    if (written == 0 && size > 0)
+        return sys_failed(EIO);
+    taken = written;
+    return {};
+}
+
+sys_result windows_file_system::flush_to_disk(const owned_file& file)
+{
+    if (!FlushFileBuffers(to_handle(file.handle)))
+        return from_last_error();
+    return {};
+}
+
+sys_result windows_file_system::flush_folder_to_disk(const std::string& folder)
+{
+    const HANDLE opened =
+        CreateFileW(widen(folder).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return from_last_error();
+    const owned_file owned(from_handle(opened));
+    if (!FlushFileBuffers(opened))
+        return from_last_error();
+    return {};
+}
+
+sys_result windows_file_system::close(owned_file& file)
+{
+    const BOOL closed = CloseHandle(to_handle(file.handle));
+    file.handle = -1;
+    if (!closed)
+        return sys_failed(errno_of(GetLastError()));
+    return {};
+}
+
+void windows_file_system::release(native_handle handle)
+{
+    close_unchecked(handle);
+}
+
+sys_result windows_file_system::create_hidden_file(const std::string& folder, hidden_file& hidden)
+{
+    for (;;) {
+        std::string name = partial_name(folder);
+        // DELETE access, so that the file can be marked to go when its
+        // last handle closes, and renamed through its handle: if the
+        // process dies, the system removes it.
+        const HANDLE made = CreateFileW(widen(name).c_str(), GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return from_last_error();
+        }
+        hidden.file = owned_file(from_handle(made));
+        hidden.partial_name = std::move(name);
+        if (!set_delete_on_close(made, true)) {
+            const int error = errno_of(GetLastError());
+            discard_hidden_file(hidden);
+            return sys_failed(error);
+        }
+        return {};
+    }
+}
+
+sys_result windows_file_system::name_hidden_file(hidden_file& hidden, const std::string& target)
+{
+    // Renamed through its handle while still marked to be deleted, then
+    // kept, then closed: a kill at any point on the way leaves the partial
+    // name to the delete mark, or tvq.txt, still marked, to go with the
+    // process, never a file that stays under a name it should not have
+    // (but for the two unmarked attempts of rename_marked).
+    const HANDLE file = to_handle(hidden.file.handle);
+    const bool renamed = rename_marked(file, target);
+    if (!renamed || !set_delete_on_close(file, false)) {
+        const int error = errno_of(GetLastError());
+        if (renamed)
+            hidden.partial_name = target;   // marked, it goes with the handle
+        discard_hidden_file(hidden);
+        return sys_failed(error);
+    }
+    // Whole under its name. Windows reports a lost write to WriteFile and
+    // FlushFileBuffers, never to CloseHandle, which fails only for a handle
+    // that is not one: nothing the close says could undo the name.
+    hidden.file = owned_file();
+    hidden.partial_name.clear();
+    return {};
+}
+
+sys_result windows_file_system::discard_hidden_file(hidden_file& hidden)
+{
+    // Marked to go when closed: the close removes it. A file whose mark
+    // was cleared is removed by name.
+    const bool marked = hidden.file.is_open() && set_delete_on_close(to_handle(hidden.file.handle), true);
+    hidden.file = owned_file();
+    if (hidden.partial_name.empty() || marked) {
+        hidden.partial_name.clear();
+        return {};
+    }
+    if (!DeleteFileW(widen(hidden.partial_name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return sys_failed(errno_of(GetLastError()));
+    hidden.partial_name.clear();
+    return {};
+}
 
 void close_unchecked(native_handle handle)
 {

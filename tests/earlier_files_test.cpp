@@ -47,12 +47,43 @@ TEST(EarlierFiles, LogThatCannotBeOpenedIsSaidToBeAnEarlierRuns)
     // Where no tvq.log stands and none can be made, nothing is said of it.
     scratch_folder closed;
     fs::permissions(closed.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    write_file(closed.path / "tvq.txt", "earlier output\n");
-    fs::permissions(closed.path / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                                 fs::perms::others_write);
     const run_result quiet = run_tool(closed.path, {"3", "2"}, tvq.as_nobody());
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(messages_after_banner(quiet.out), std::vector<std::string>{"Total 6 configurations\n"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(messages_after_banner(quiet.out), std::vector<std::string>{"Cannot create tvq.txt: Permission denied\n"});
+}
+
+// A part's folder whose tvq.log a later run cannot write (another user's,
+// read-only to others): that run would leave the part's record vouching
+// for its own tvq.txt, of another run's lines, so it writes none, and the
+// part still joins. A run that writes no tvq.txt goes on as before.
+TEST(EarlierFiles, PartRecordIsNeverLeftVouchingForAnotherTvqTxt)
+{
+    if (windows_build())
+        GTEST_SKIP() << "users are Linux's";
+    tvq_for_anyone tvq;
+    scratch_folder base;
+    fs::permissions(base.path, fs::perms::all);
+    for (const char* part : {"1", "2"}) {
+        const fs::path folder = base.path / (std::string("p") + part);
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        ASSERT_EQ(run_tool(folder, {"--part=" + std::string(part) + "/2", "5", "7", "9"}).status, 0);
+    }
+    const fs::path p2 = base.path / "p2";
+    fs::permissions(p2 / "tvq.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(p2 / "tvq.txt", fs::perms::all);
+    const std::string part = read_file(p2 / "tvq.txt");
+    const run_result later = run_tool(p2, {"26", "1", "1"}, tvq.as_nobody());
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(split_lines(later.out).back(),
+              "Cannot write tvq.txt here: tvq.log holds a part's record, which would vouch for this run's tvq.txt, "
+              "and this run cannot empty it; the earlier tvq.txt is left as it was\n");
+    EXPECT_TRUE(read_file(p2 / "tvq.txt") == part);
+    EXPECT_EQ(run_tool(p2, {"--version"}, tvq.as_nobody()).status, 0);
+
+    const run_result join = run_tool(base.path, {"--join", "p1", "p2"});
+    EXPECT_EQ(join.status, 0) << join.out;
+    EXPECT_TRUE(read_file(base.path / "tvq.txt") == reference_walk({5, 7, 9}, false, "\n"));
 }
 
 // A link named tvq.log that leads nowhere yet (here, to a tvq.txt not

@@ -1,9 +1,9 @@
 // An in-memory folder in the system's place, for output_file's unit tests:
-// files by name, open handles, a hidden file with or without a name, a
-// folder lock, and faults on demand. Any call can fail with an errno or be
-// cut short, counted over all calls or over one kind; a hook runs before
-// every call, so that a test can change the folder between two calls, as
-// another run would.
+// files by name, open handles, a hidden file with or without a name, the
+// folder's turn as each platform keeps it, and faults on demand. Any call
+// can fail with an errno or be cut short, counted over all calls or over
+// one kind; a hook runs before every call, so that a test can change the
+// folder between two calls, as another run would.
 #pragma once
 
 #include <cerrno>
@@ -25,14 +25,22 @@ struct fake_file {
     file_kind kind = file_kind::regular;
     bool read_only = false;
     bool held_elsewhere = false;   // another program has it open
-    bool locked_elsewhere = false; // another run holds its lock
 };
+
+// How the folder's turn is kept: POSIX drops a lock with its last handle;
+// a Windows mutex belongs to whoever took it until it is released, or
+// until that process ends.
+enum class lock_rules { posix, windows };
 
 struct fake_file_system final : file_system {
     // ---- What the folder is like ------------------------------------------
     bool unnamed_files = true;
     bool takes_new_files = true;
+    lock_rules locks = lock_rules::posix;
+    // The process that makes the calls: a test plays two runs in turn.
+    int process = 1;
     int look_error = 0;   // every look at a name fails with this, when set
+    bool removals_allowed = true;   // false: another user's file in a sticky folder
     std::optional<disk_room> room = disk_room{std::uint64_t{1} << 40, 4096};
 
     // ---- Faults ---------------------------------------------------------------
@@ -49,8 +57,18 @@ struct fake_file_system final : file_system {
     std::vector<std::string> calls;
     int all_calls = 0;   // the calls that can fail, this one included while the hook runs
     std::set<native_handle> open_handles;
-    bool folder_locked = false;
+    int lock_owner = 0;   // the process that holds the folder's turn; 0 for none
     int lock_taken = 0;
+    int lock_waits = 0;   // tries that found it held by another process
+
+    bool folder_locked() const { return lock_owner != 0; }
+
+    // The process ends: the system takes back what it held.
+    void end_process(int which)
+    {
+        if (lock_owner == which)
+            lock_owner = 0;
+    }
 
     // ---- The folder -------------------------------------------------------------
     std::map<std::string, std::shared_ptr<fake_file>> names;
@@ -122,62 +140,62 @@ struct fake_file_system final : file_system {
         return room;
     }
 
-    blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied) override
+    blocks_back blocks_given_back(const std::string& path, const file_facts& seen) override
     {
         note("blocks_given_back");
         const auto there = names.find(path);
         blocks_back back{seen.blocks, false, there == names.end()};
-        back.held_open = !emptied && there != names.end() && there->second->held_elsewhere;
+        back.held_open = there != names.end() && there->second->held_elsewhere;
         return back;
     }
 
-    bool written_in_place_elsewhere(const std::string& path) override
+    sys_result remove(const std::string& path) override
     {
-        note("written_in_place_elsewhere");
-        const auto there = names.find(path);
-        return there != names.end() && there->second->locked_elsewhere;
-    }
-
-    sys_result remove_if_unchanged(const std::string& path, const file_facts& seen, removal& what) override
-    {
-        if (const sys_result entered = enter("remove_if_unchanged"); !entered.is_ok())
+        if (const sys_result entered = enter("remove"); !entered.is_ok())
             return entered;
         const auto there = names.find(path);
-        what = removal::gone;
         if (there == names.end())
-            return {};
-        what = removal::another;
-        if (!seen.identity.known || seen.identity.low != there->second->id || seen.changed != there->second->changed)
-            return {};
+            return sys_failed(ENOENT);
+        if (!removals_allowed)
+            return sys_failed(EPERM);
         --there->second->names;
         names.erase(there);
-        what = removal::removed;
         return {};
     }
 
-    sys_result lock_folder(const std::string&, owned_file& lock) override
+    sys_result lock_folder(const std::string&, int, folder_lock& lock) override
     {
         if (const sys_result entered = enter("lock_folder"); !entered.is_ok())
             return entered;
-        if (folder_locked)
+        if (lock_owner == process)
             return sys_failed(EDEADLK);   // taken twice: a test looks for this
-        folder_locked = true;
+        if (lock_owner != 0) {
+            ++lock_waits;
+            return sys_cut_short();   // waited its slice; still another's
+        }
+        lock_owner = process;
         ++lock_taken;
-        lock = owned_file(open_handle(nullptr, handle_kind::lock), this);
+        lock.handle = open_handle(nullptr, handle_kind::lock);
+        lock.owner = this;
         return {};
     }
 
+    void unlock_folder(folder_lock& lock) override
+    {
+        if (handles.count(lock.handle) != 0 && lock_owner == handles.at(lock.handle).process)
+            lock_owner = 0;
+        release(lock.handle);
+        lock.handle = -1;
+    }
+
+    // A FIFO or a device, as it stands.
     sys_result open_for_writing(const std::string& path, owned_file& file) override
     {
         if (const sys_result entered = enter("open_for_writing"); !entered.is_ok())
             return entered;
-        auto there = names.find(path);
-        if (there == names.end()) {
-            if (!takes_new_files)
-                return sys_failed(EACCES);
-            put(path, "");
-            there = names.find(path);
-        }
+        const auto there = names.find(path);
+        if (there == names.end())
+            return sys_failed(ENOENT);
         file = owned_file(open_handle(there->second, handle_kind::writing), this);
         return {};
     }
@@ -193,11 +211,17 @@ struct fake_file_system final : file_system {
         return {};
     }
 
-    sys_result lock_file(const owned_file& file) override
+    sys_result read(native_handle handle, char* buffer, std::size_t size, std::size_t& got) override
     {
-        if (const sys_result entered = enter("lock_file"); !entered.is_ok())
+        got = 0;
+        if (const sys_result entered = enter("read"); !entered.is_ok())
             return entered;
-        return handles.at(file.handle).file->locked_elsewhere ? sys_failed(EWOULDBLOCK) : sys_result{};
+        open_file& open = handles.at(handle);
+        const std::string& bytes = open.file->bytes;
+        got = open.offset >= bytes.size() ? 0 : std::min(size, bytes.size() - open.offset);
+        bytes.copy(buffer, got, open.offset);
+        open.offset += got;
+        return {};
     }
 
     sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override
@@ -213,33 +237,6 @@ struct fake_file_system final : file_system {
         open.offset += bytes.size();
         open.file->changed = ++clock;
         taken = bytes.size();
-        return {};
-    }
-
-    sys_result copy(native_handle from, native_handle to, std::uint64_t bytes, std::uint64_t& copied) override
-    {
-        copied = 0;
-        if (const sys_result entered = enter("copy"); !entered.is_ok())
-            return entered;
-        open_file& source = handles.at(from);
-        const std::string piece = source.file->bytes.substr(std::min(source.offset, source.file->bytes.size()),
-                                                            static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1000)));
-        source.offset += piece.size();
-        open_file& target = handles.at(to);
-        target.file->bytes.replace(target.offset, piece.size(), piece);
-        target.offset += piece.size();
-        copied = piece.size();
-        return {};
-    }
-
-    sys_result empty(const owned_file& file) override
-    {
-        if (const sys_result entered = enter("empty"); !entered.is_ok())
-            return entered;
-        open_file& open = handles.at(file.handle);
-        open.file->bytes.clear();
-        open.file->changed = ++clock;
-        open.offset = 0;
         return {};
     }
 
@@ -261,8 +258,9 @@ struct fake_file_system final : file_system {
         const auto open = handles.find(handle);
         if (open == handles.end())
             return;
-        if (open->second.kind == handle_kind::lock)
-            folder_locked = false;
+        // A POSIX lock goes with its handle; a Windows mutex does not.
+        if (open->second.kind == handle_kind::lock && locks == lock_rules::posix && lock_owner == open->second.process)
+            lock_owner = 0;
         handles.erase(open);
         open_handles.erase(handle);
     }
@@ -327,6 +325,7 @@ private:
         std::shared_ptr<fake_file> file;
         handle_kind kind;
         std::size_t offset = 0;
+        int process = 0;
     };
     std::map<native_handle, open_file> handles;
     native_handle next_handle = 1000;
@@ -337,7 +336,7 @@ private:
     native_handle open_handle(std::shared_ptr<fake_file> file, handle_kind kind)
     {
         const native_handle handle = next_handle++;
-        handles[handle] = {std::move(file), kind, 0};
+        handles[handle] = {std::move(file), kind, 0, process};
         open_handles.insert(handle);
         return handle;
     }
@@ -360,7 +359,8 @@ private:
         // What a signal can cut short: a call that may wait. Naming,
         // removing and closing do not wait (and a close cut short has
         // closed all the same).
-        const bool may_wait = call != "name_hidden_file" && call != "discard_hidden_file" && call != "close";
+        const bool may_wait =
+            call != "name_hidden_file" && call != "discard_hidden_file" && call != "close" && call != "remove";
         if (cut_short)
             return may_wait ? sys_cut_short() : sys_result{};
         return sys_failed(fail_error);

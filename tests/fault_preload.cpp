@@ -90,7 +90,7 @@ enum function_id {
     f_stat, f_fstat, f_lstat, f_fstatat, f_stat64, f_fstat64, f_lstat64, f_fstatat64,
     f_statvfs, f_statvfs64, f_fstatvfs,
     f_ftruncate, f_ftruncate64, f_fdatasync, f_fsync, f_fcntl, f_fcntl64, f_flock,
-    f_copy_file_range, f_poll, f_ioctl, f_opendir, f_readdir,
+    f_poll, f_ioctl, f_opendir, f_readdir,
     function_count
 };
 
@@ -100,7 +100,7 @@ const char* const function_names[function_count] = {
     "stat", "fstat", "lstat", "fstatat", "stat64", "fstat64", "lstat64", "fstatat64",
     "statvfs", "statvfs64", "fstatvfs",
     "ftruncate", "ftruncate64", "fdatasync", "fsync", "fcntl", "fcntl64", "flock",
-    "copy_file_range", "poll", "ioctl", "opendir", "readdir",
+    "poll", "ioctl", "opendir", "readdir",
 };
 
 void* real_functions[function_count];
@@ -567,12 +567,6 @@ int fcntl64(int descriptor, int command, ...)
 int flock(int descriptor, int operation)
 {
     return FAIL_OR_CALL(f_flock, int (*)(int, int), descriptor, operation);
-}
-
-ssize_t copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offset, size_t size, unsigned flags)
-{
-    return FAIL_OR_CALL(f_copy_file_range, ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned), from,
-                        from_offset, to, to_offset, size, flags);
 }
 
 int poll(pollfd* descriptors, nfds_t count, int milliseconds)

@@ -16,10 +16,10 @@
 //     neither flush failed.
 // With and without unnamed files, with and without --sync, failing with
 // EIO, ENOSPC and EINTR, with a disk gone bad (every call from the Nth on
-// fails), with every removal after the earlier tvq.txt's refused, so
-// that the clean-up of a partial name fails too, and with copy_file_range
-// refused across file systems, so that the join copies through a buffer.
-// Two walks: one of a single chunk, and one of several writes.
+// fails), and with every removal after the earlier tvq.txt's refused, so
+// that the clean-up of a partial name fails too. Two walks, one of a
+// single chunk and one of several writes, and a join of two parts, whose
+// reads of the parts fail in turn too.
 //
 // Outcomes the checks allow, as the manual page's HOW A RUN ENDS has them:
 //   - tvq.log that cannot be created, opened or emptied: the run goes on
@@ -29,8 +29,10 @@
 //   - with --sync, the folder flush failing after the naming: tvq.txt
 //     whole under its name, status 1, no Total, "Cannot force to the disk
 //     the name of tvq.txt";
-//   - a lock refused, or a room check that cannot be made: the run goes
-//     without, as on a file system without locks, or one of no size;
+//   - the folder's lock refused: the run fails, and says so; a claim of
+//     tvq.log that cannot be made, or a room check that cannot be made:
+//     the run goes without, as on a file system without locks, or one of
+//     no size;
 //   - every write failing from the Nth on: nothing can carry a message;
 //   - a partial name that cannot be removed stays, named in the message.
 
@@ -71,7 +73,7 @@ struct walk_case {
 };
 
 // One chunk, and 4.2 MB: several writes of about a megabyte; and the
-// join of that run's two parts, copied rather than written.
+// join of that run's two parts, read and compared rather than made.
 const walk_case walks[] = {
     {{"3", "2"}, {3, 2}},
     {{"1000", "200"}, {1000, 200}},
@@ -270,7 +272,6 @@ const sweep_mode modes[] = {
     {"EIO_for_good_no_unnamed_files_sync", false, true, "EIO", true, nullptr},
     {"EIO_no_unnamed_files_removals_refused", false, false, "EIO", false, "unlink:2+:EIO"},
     {"EIO_no_unnamed_files_removals_refused_sync", false, true, "EIO", false, "unlink:2+:EIO"},
-    {"EIO_copied_through_a_buffer", true, false, "EIO", false, "copy_file_range:1+:EXDEV"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, ::testing::ValuesIn(modes),

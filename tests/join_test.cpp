@@ -45,35 +45,80 @@ std::vector<std::string> join_of(const std::vector<std::string>& folders)
     return arguments;
 }
 
-TEST(Join, PartsInAnyOrderJoinToTheWhole)
+// Parts of every kind of run (the walk, its fields reversed, a shuffle, a
+// sample; one part, more parts than lines, no lines at all, 250 parts),
+// each made in a folder of its own and joined in the order of a shell's
+// glob, are the whole run byte for byte; so are the parts simply put end
+// to end, and their totals add up.
+TEST(Join, PartsOfEveryKindJoinToTheWhole)
 {
     const struct {
         std::vector<std::string> arguments;
-        std::vector<std::int32_t> counts;
-        bool reverse;
         int parts;
     } shapes[] = {
-        {{"-r", "7", "11", "13"}, {7, 11, 13}, true, 12},
-        {{"3"}, {3}, false, 5},    // more parts than lines: two are empty
-        {{"3", "-2"}, {3, -2}, false, 2},   // no lines at all
+        {{"3", "2"}, 1},
+        {{"3", "2"}, 8},   // more parts than lines: some are empty
+        {{"-r", "7", "11", "13"}, 12},
+        {{"1000", "3"}, 7},
+        {{"3", "-2"}, 2},   // no lines at all
+        {{"--shuffle=2027", "-r", "7", "11", "13"}, 5},
+        {{"--sample=50", "--shuffle=2027", "-r", "7", "11", "13"}, 4},
+        {{"--sample=5000", "--shuffle=9", "7", "11", "13"}, 3},   // a sample of more lines than there are
+        {{"7", "11", "13"}, windows_build() ? 25 : 250},
     };
     for (const auto& shape : shapes) {
-        SCOPED_TRACE(::testing::Message() << shape.parts << " parts of " << shape.arguments.back());
+        SCOPED_TRACE(::testing::Message() << shape.parts << " parts of " << shape.arguments.front() << " ... "
+                                          << shape.arguments.back());
+        scratch_folder whole;
+        const run_result run_whole = run_tool(whole.path, shape.arguments);
+        ASSERT_EQ(run_whole.status, 0) << run_whole.out;
+        const std::string expected = read_file(whole.path / "tvq.txt");
+        const std::string total_said = split_lines(run_whole.out).back();
+        const std::uint64_t lines = std::stoull(total_said.substr(std::string("Total ").size()));
+
         scratch_folder base;
         make_parts(base.path, shape.arguments, shape.parts);
+        std::string end_to_end;
+        for (int k = 1; k <= shape.parts; ++k)
+            end_to_end += read_file(base.path / ("part-" + std::to_string(k)) / "tvq.txt");
+        EXPECT_TRUE(end_to_end == expected) << "the parts put end to end are not the whole";
+
         write_file(base.path / "tvq.txt", "earlier output\n");
         const run_result run = run_tool(base.path, join_of(glob_order(shape.parts)));
         EXPECT_EQ(run.status, 0) << run.out;
-        const std::string whole = reference_walk(shape.counts, shape.reverse, line_end());
-        const std::size_t lines = whole.size() / (shape.counts.size() * 10 + line_end().size());
         const std::string joining = lines > 0 ? "Joining " + std::to_string(shape.parts) + " parts: lines 1 to " +
                                                     std::to_string(lines) + "\n"
                                               : "Joining " + std::to_string(shape.parts) + " parts: no lines\n";
         EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{with_line_ends(joining),
-                                            with_line_ends("Total " + std::to_string(lines) + " configurations\n")}));
-        EXPECT_TRUE(read_file(base.path / "tvq.txt") == whole);
+                  (std::vector<std::string>{with_line_ends(joining), total_said}));
+        EXPECT_TRUE(read_file(base.path / "tvq.txt") == expected);
         EXPECT_EQ(run.out, read_file(base.path / "tvq.log"));
+    }
+}
+
+// Parts travel: copied into another tree (cp -a keeps the times, a plain
+// copy does not; both give the files new identities), and given in any
+// order, they join by their bytes alone.
+TEST(Join, CopiedPartsJoinByTheirContent)
+{
+    scratch_folder base;
+    make_parts(base.path, {"--shuffle=5", "7", "11", "13"}, 3);
+    scratch_folder whole;
+    ASSERT_EQ(run_tool(whole.path, {"--shuffle=5", "7", "11", "13"}).status, 0);
+    for (const bool keep_times : {true, false}) {
+        SCOPED_TRACE(keep_times ? "as cp -a copies" : "as cp copies");
+        scratch_folder copies;
+        for (int k = 1; k <= 3; ++k) {
+            const fs::path from = base.path / ("part-" + std::to_string(k));
+            const fs::path to = copies.path / ("copy-" + std::to_string(k));
+            fs::copy(from, to, fs::copy_options::recursive);
+            for (const char* name : {"tvq.txt", "tvq.log"})
+                if (keep_times)
+                    fs::last_write_time(to / name, fs::last_write_time(from / name));
+        }
+        const run_result run = run_tool(copies.path, {"--join", "copy-3", "copy-1", "copy-2"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(read_file(copies.path / "tvq.txt") == read_file(whole.path / "tvq.txt"));
     }
 }
 
@@ -195,19 +240,12 @@ TEST(Join, RefusesWhatWouldJoinWrong)
     }
 }
 
-// Parts of a shuffle join to the whole shuffle, and parts of another seed
-// or another sample are parts of another run.
-TEST(Join, ShuffledPartsJoinToTheWholeShuffle)
+// Parts of another seed are parts of another run.
+TEST(Join, PartsOfAnotherSeedAreRefused)
 {
     const std::vector<std::string> shuffle = {"--shuffle=9", "-r", "7", "11", "13"};
-    scratch_folder whole;
-    ASSERT_EQ(run_tool(whole.path, shuffle).status, 0);
     scratch_folder base;
     make_parts(base.path, shuffle, 4);
-    const run_result run = run_tool(base.path, join_of(glob_order(4)));
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(read_file(base.path / "tvq.txt") == read_file(whole.path / "tvq.txt"));
-
     run_tool(base.path / "part-3", {"--part=3/4", "--shuffle=8", "-r", "7", "11", "13"});
     const run_result other_seed = run_tool(base.path, join_of(glob_order(4)));
     EXPECT_EQ(other_seed.status, 1);
@@ -216,30 +254,90 @@ TEST(Join, ShuffledPartsJoinToTheWholeShuffle)
                   "Cannot join: part-1 and part-3 hold parts of different runs (seed=9, and seed=8)\n")});
 }
 
-// A part's tvq.txt replaced after the join looked at it, by a file of the
-// same size: the join copies only the file it looked at, and names no
-// tvq.txt. The join is held as it makes its own tvq.txt, once the first
-// part is open and before the second is.
-TEST(Join, PartReplacedSinceItWasLookedAtIsRefused)
+// A part whose bytes are not the lines its record names, though its size
+// is: a byte changed by a disk or a copy, or another run's lines (here the
+// same part with its fields reversed). The join names the part and the
+// first line that differs, and leaves the earlier tvq.txt as it was.
+TEST(Join, PartWhoseBytesAreNotItsLinesIsRefused)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& base)> spoil;
+        std::string line;   // "its line L is not line R of the run"
+    } cases[] = {
+        {"a byte changed",
+         [](const fs::path& base) {
+             std::string lines = read_file(base / "part-2" / "tvq.txt");
+             lines[300] = lines[300] == '1' ? '2' : '1';
+             write_file(base / "part-2" / "tvq.txt", lines);
+         },
+         "its line 10 is not line 260 of the run"},
+        {"another run's lines of the same size",
+         [](const fs::path& base) {
+             fs::create_directory(base / "reversed");
+             run_tool(base / "reversed", {"--part=2/4", "-r", "7", "11", "13"});
+             fs::copy_file(base / "reversed" / "tvq.txt", base / "part-2" / "tvq.txt",
+                           fs::copy_options::overwrite_existing);
+         },
+         "its line 1 is not line 251 of the run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder base;
+        make_parts(base.path, {"7", "11", "13"}, 4);
+        c.spoil(base.path);
+        write_file(base.path / "tvq.txt", "earlier output\n");
+        const run_result run = run_tool(base.path, join_of(glob_order(4)));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(messages_after_banner(run.out),
+                  (std::vector<std::string>{
+                      with_line_ends("Joining 4 parts: lines 1 to 1001\n"),
+                      with_line_ends("Cannot join part-2/tvq.txt: " + c.line + ", which its part record names\n"),
+                      with_line_ends("No tvq.txt was written; the earlier one is left as it was\n")}));
+        EXPECT_EQ(read_file(base.path / "tvq.txt"), "earlier output\n");
+        for (const std::string& name : folder_entries(base.path))
+            EXPECT_NE(name.rfind(".tvq", 0), 0u) << "left behind: " << name;
+    }
+}
+
+// A part's tvq.txt changed after the join looked at it, as the join makes
+// its own tvq.txt (held there, once the first part is open and before the
+// second is): replaced by other bytes of the same size, cut short, grown.
+// The join copies only bytes it has compared, and names no tvq.txt.
+TEST(Join, PartChangedDuringTheJoinIsRefused)
 {
     if (windows_build())
         GTEST_SKIP() << "the fault preload is loaded into the Linux build";
-    scratch_folder base;
-    make_parts(base.path, {"7", "11", "13"}, 2);
-    handshake talk;
-    running_tool join = start_tool(base.path, join_of({"part-1", "part-2"}), with_faults(talk.settings("TVQ_HOLD_TMPFILE")));
-    ASSERT_TRUE(talk.wait_for("tmpfile-held"));
-    const fs::path lines = base.path / "part-2" / "tvq.txt";
-    const std::string other(fs::file_size(lines), 'x');
-    fs::remove(lines);
-    write_file(lines, other);
-    talk.let_go();
-    const run_result run = finish_tool(join, std::chrono::seconds(10));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Cannot read part-2/tvq.txt: another file has taken its place since it was looked at\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_FALSE(fs::exists(base.path / "tvq.txt"));
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> change;
+        std::string said;
+    } cases[] = {
+        {"replaced", [](const std::string& lines) { return std::string(lines.size(), 'x'); },
+         "Cannot join part-2/tvq.txt: its line 1 is not line 501 of the run, which its part record names\n"},
+        {"cut short", [](const std::string& lines) { return lines.substr(0, lines.size() - 10); },
+         "Cannot read part-2/tvq.txt: its size has changed since it was looked at\n"},
+        {"grown", [](const std::string& lines) { return lines + lines; },
+         "Cannot read part-2/tvq.txt: its size has changed since it was looked at\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder base;
+        make_parts(base.path, {"7", "11", "13"}, 2);
+        handshake talk;
+        running_tool join =
+            start_tool(base.path, join_of({"part-1", "part-2"}), with_faults(talk.settings("TVQ_HOLD_TMPFILE")));
+        ASSERT_TRUE(talk.wait_for("tmpfile-held"));
+        const fs::path lines = base.path / "part-2" / "tvq.txt";
+        const std::string changed = c.change(read_file(lines));
+        fs::remove(lines);
+        write_file(lines, changed);
+        talk.let_go();
+        const run_result run = finish_tool(join, std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(split_lines(run.out).end()[-2], c.said) << run.out;
+        EXPECT_FALSE(fs::exists(base.path / "tvq.txt"));
+    }
 }
 
 // A join run in a part's own folder would write over the part it reads,
@@ -268,7 +366,8 @@ TEST(Join, RefusesToWriteOverAPart)
     const run_result linked = run_tool(other.path, {"--join", "part-1", "part-2"});
     EXPECT_EQ(linked.status, 1);
     EXPECT_EQ(messages_after_banner(linked.out),
-              std::vector<std::string>{"Cannot join: the tvq.txt it would write is the part in part-2\n"});
+              (std::vector<std::string>{"Joining 2 parts: lines 1 to 6\n",
+                                        "Cannot write tvq.txt: it is the same file as part-2/tvq.txt\n"}));
     EXPECT_TRUE(read_file(other.path / "part-2" / "tvq.txt") == second);
 }
 

@@ -36,7 +36,8 @@ const std::string earlier = "earlier output\n";
 struct run_settings {
     std::vector<std::string> chunks = three_chunks;
     bool to_disk = false;
-    message_files messages;
+    bool join = false;   // the earlier tvq.txt kept until the new one is named
+    std::vector<kept_apart> apart;
 };
 
 // Goes through tvq.txt's life as a run does: looked at, room checked,
@@ -45,10 +46,11 @@ output_state run_output(fake_file_system& folder, const run_settings& settings =
 {
     output_file output(folder);
     output.asked_to_stop = asked_to_stop;
+    output.keep_earlier_until_named = settings.join;
     wide_count bytes = 0;
     for (const std::string& chunk : settings.chunks)
         bytes += chunk.size();
-    if (!prepare_output(output, settings.messages) || !check_room(output, bytes))
+    if (!open_output(output, settings.apart, bytes, true))
         return output.state;
     for (const std::string& chunk : settings.chunks)
         if (!write_output(output, chunk))
@@ -86,7 +88,7 @@ struct ending_case {
     earlier_output earlier;
     output_step step = output_step::writing;
     int error = 0;
-    leftover left = leftover::nothing;
+    bool partial_left = false;
 };
 
 // Every row of how a run ends that a folder can provoke, and what it leaves.
@@ -119,7 +121,7 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
         {"a read-only earlier one", [&](auto& f, auto&) { with_earlier(f)->read_only = true; }, kind::failed,
          outcome::earlier, earlier_output::kept, output_step::creating, EACCES},
         {"the earlier one is tvq.log",
-         [&](auto& f, auto& s) { s.messages.log = {true, 1, 0, with_earlier(f)->id}; }, kind::shared,
+         [&](auto& f, auto& s) { s.apart = {{{true, 1, 0, with_earlier(f)->id}, "tvq.log"}}; }, kind::shared,
          outcome::earlier, earlier_output::kept},
         {"no room", [](auto& f, auto&) { f.room = disk_room{100, 4096}; }, kind::no_room, outcome::absent,
          earlier_output::none},
@@ -212,53 +214,62 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
              };
          },
          kind::stopped, outcome::absent, earlier_output::gone},
-        {"a folder that takes no new file: in place",
+        {"a folder that takes no new file: refused, the earlier one left as it was",
          [&](auto& f, auto&) {
              with_earlier(f);
              f.takes_new_files = false;
          },
-         kind::done, outcome::whole, earlier_output::kept},
-        {"in place, a write fails",
+         kind::failed, outcome::earlier, earlier_output::kept, output_step::creating, EACCES},
+        {"an earlier one that may not be removed: refused, left as it was",
          [&](auto& f, auto&) {
              with_earlier(f);
-             f.takes_new_files = false;
-             f.fail_call = "write", f.fail_at = 2, f.fail_error = EFBIG;
+             f.removals_allowed = false;
          },
-         kind::failed, outcome::empty, earlier_output::kept, output_step::writing, EFBIG, leftover::emptied},
-        {"in place, stopped, and the emptying cut short by a second signal",
+         kind::failed, outcome::earlier, earlier_output::kept, output_step::replacing, EPERM},
+        {"the same without unnamed files: the partial name goes too",
          [&](auto& f, auto&) {
              with_earlier(f);
-             f.takes_new_files = false;
-             f.fail_call = "empty", f.fail_at = 2, f.cut_short = true;
-             f.before_call = [](const std::string& call) {
-                 if (call == "write")
-                     stop_requested = true;
-             };
-         },
-         kind::stopped, outcome::empty, earlier_output::kept, output_step::writing, 0, leftover::emptied},
-        {"in place, another run writes it",
-         [&](auto& f, auto&) {
-             with_earlier(f)->locked_elsewhere = true;
-             f.takes_new_files = false;
-         },
-         kind::in_use, outcome::earlier, earlier_output::kept},
-        {"another run writes the earlier one in place",
-         [&](auto& f, auto&) {
-             with_earlier(f)->locked_elsewhere = true;
+             f.removals_allowed = false;
              f.unnamed_files = false;
          },
-         kind::in_use, outcome::earlier, earlier_output::kept},
-        {"another run began writing tvq.txt in place while this one wrote",
+         kind::failed, outcome::earlier, earlier_output::kept, output_step::replacing, EPERM},
+        {"a file system without locks goes without",
          [&](auto& f, auto&) {
              with_earlier(f);
-             f.before_call = [&f, done = false](const std::string& call) mutable {
-                 if (call == "write" && !done) {
-                     done = true;
-                     f.put("tvq.txt", earlier)->locked_elsewhere = true;
+             f.fail_call = "lock_folder", f.fail_at = 1, f.fail_error = ENOLCK;
+         },
+         kind::done, outcome::whole, earlier_output::removed},
+        {"a lock that fails for another reason is said",
+         [&](auto& f, auto&) {
+             with_earlier(f);
+             f.fail_call = "lock_folder", f.fail_at = 1, f.fail_error = EMFILE;
+         },
+         kind::failed, outcome::earlier, earlier_output::kept, output_step::taking_turn, EMFILE},
+        {"a join keeps the earlier one until its own is named",
+         [&](auto& f, auto& s) {
+             with_earlier(f);
+             s.join = true;
+             f.before_call = [&f](const std::string& call) {
+                 if (call == "name_hidden_file") {
+                     EXPECT_EQ(f.contents("tvq.txt"), earlier);
                  }
              };
          },
-         kind::in_use, outcome::earlier, earlier_output::removed},
+         kind::done, outcome::whole, earlier_output::kept},
+        {"a join that fails part way leaves the earlier one as it was",
+         [&](auto& f, auto& s) {
+             with_earlier(f);
+             s.join = true;
+             f.fail_call = "write", f.fail_at = 2, f.fail_error = ENOSPC;
+         },
+         kind::failed, outcome::earlier, earlier_output::kept, output_step::writing, ENOSPC},
+        {"a join that needs the earlier one's room",
+         [&](auto& f, auto& s) {
+             with_earlier(f);
+             s.join = true;
+             f.room = disk_room{4096 * 5, 4096};
+         },
+         kind::no_room, outcome::earlier, earlier_output::kept},
         {"the partial name cannot be removed",
          [&](auto& f, auto&) {
              with_earlier(f);
@@ -270,7 +281,7 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
                  }
              };
          },
-         kind::stopped, outcome::absent, earlier_output::removed, output_step::writing, 0, leftover::partial_name},
+         kind::stopped, outcome::absent, earlier_output::removed, output_step::writing, 0, true},
         {"synced, the folder cannot be",
          [&](auto& f, auto& s) {
              with_earlier(f);
@@ -292,15 +303,15 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
         EXPECT_EQ(state.cause.how, c.cause);
         EXPECT_EQ(what_stands(folder), c.left_standing);
         EXPECT_EQ(state.earlier, c.earlier);
-        EXPECT_EQ(state.left, c.left);
+        EXPECT_EQ(!state.left_name.empty(), c.partial_left);
         if (c.cause == kind::failed) {
             EXPECT_EQ(state.cause.step, c.step);
             EXPECT_EQ(state.cause.error, c.error);
         }
         EXPECT_EQ(folder.open_handles.size(), 0u) << "a handle left open";
-        EXPECT_FALSE(folder.folder_locked);
+        EXPECT_FALSE(folder.folder_locked());
         for (const std::string& name : folder.listing()) {
-            const bool partial_kept = c.left == leftover::partial_name && name == state.left_name;
+            const bool partial_kept = c.partial_left && name == state.left_name;
             EXPECT_TRUE(name == "tvq.txt" || name == "other.txt" || partial_kept) << "left behind: " << name;
         }
     }
@@ -317,32 +328,15 @@ TEST(OutputFile, NameIsTouchedOnlyUnderTheFolderLock)
         folder.put("tvq.txt", earlier);
         std::vector<std::string> unlocked;
         folder.before_call = [&](const std::string& call) {
-            const bool touches_the_name = call == "remove_if_unchanged" || call == "name_hidden_file";
-            if (touches_the_name != folder.folder_locked && (touches_the_name || call == "write"))
-                unlocked.push_back(call + (folder.folder_locked ? " under the lock" : " without the lock"));
+            const bool touches_the_name = call == "remove" || call == "name_hidden_file";
+            if (touches_the_name != folder.folder_locked() && (touches_the_name || call == "write"))
+                unlocked.push_back(call + (folder.folder_locked() ? " under the lock" : " without the lock"));
         };
         const output_state state = run_output(folder);
         EXPECT_TRUE(state.ok());
         EXPECT_EQ(unlocked, std::vector<std::string>{});
         EXPECT_EQ(folder.lock_taken, 2);
     }
-}
-
-// A part that has become shorter than its record since the join looked
-// at it fails the copy; the join's tvq.txt is never named.
-TEST(OutputFile, PartCutShortFailsTheCopy)
-{
-    fake_file_system folder;
-    folder.put("part.txt", whole.substr(0, 10));
-    output_file output(folder);
-    output.asked_to_stop = asked_to_stop;
-    ASSERT_TRUE(prepare_output(output, {}));
-    owned_file part;
-    ASSERT_TRUE(folder.open_for_reading("part.txt", part).is_ok());
-    EXPECT_FALSE(copy_into_output(output, part.handle, whole.size(), "part.txt"));
-    EXPECT_EQ(output.state.cause.step, output_step::part_cut);
-    discard_output(output);
-    EXPECT_EQ(folder.contents("tvq.txt"), std::nullopt);
 }
 
 struct sweep_mode {
@@ -354,7 +348,7 @@ const std::vector<sweep_mode> sweep_modes = {
     {"unnamed files", [](auto&, auto&) {}},
     {"no unnamed files", [](auto& f, auto&) { f.unnamed_files = false; }},
     {"synced", [](auto&, auto& s) { s.to_disk = true; }},
-    {"in place", [](auto& f, auto&) { f.takes_new_files = false; }},
+    {"a join", [](auto&, auto& s) { s.join = true; }},
 };
 
 int calls_of_a_clean_run(const sweep_mode& mode)
@@ -390,8 +384,6 @@ TEST(OutputFile, EveryCallFailingInTurnLeavesNothingPartial)
                 EXPECT_NE(state.cause.error, 0);
                 if (state.phase == output_phase::named) {
                     EXPECT_EQ(now, outcome::whole) << "named, then a later step failed";
-                } else if (state.left == leftover::emptied) {
-                    EXPECT_EQ(now, outcome::empty);
                 } else {
                     EXPECT_TRUE(now == outcome::earlier || now == outcome::absent);
                     EXPECT_EQ(now == outcome::earlier, state.earlier == earlier_output::kept)
@@ -399,55 +391,112 @@ TEST(OutputFile, EveryCallFailingInTurnLeavesNothingPartial)
                 }
             }
             EXPECT_EQ(folder.open_handles.size(), 0u);
-            EXPECT_FALSE(folder.folder_locked);
+            EXPECT_FALSE(folder.folder_locked());
             for (const std::string& name : folder.listing())
-                EXPECT_TRUE(name == "tvq.txt" || (state.left == leftover::partial_name && name == state.left_name))
+                EXPECT_TRUE(name == "tvq.txt" || name == state.left_name)
                     << "left behind: " << name;
         }
     }
 }
 
 // Each call cut short in turn (a signal that asked nothing of tvq): it is
-// made again and the run finishes whole; cut short by a request to stop,
-// the run stops, and leaves nothing partial.
+// made again and the run finishes whole. Cut short by a request to stop,
+// the run stops, at that call or at the next place it looks, and leaves
+// nothing partial, unless the work was whole by then.
 TEST(OutputFile, CallsCutShortAreMadeAgainUnlessAStopCutThem)
 {
     for (const sweep_mode& mode : sweep_modes) {
         const int calls = calls_of_a_clean_run(mode);
         for (bool stopping : {false, true}) {
             for (int k = 1; k <= calls; ++k) {
-                SCOPED_TRACE(::testing::Message() << mode.name << ", call " << k << " cut short"
-                                                  << (stopping ? " by a request to stop" : ""));
                 fake_file_system folder;
                 run_settings settings;
                 folder.put("tvq.txt", earlier);
                 mode.set_up(folder, settings);
                 folder.fail_at = k;
                 folder.cut_short = true;
-                folder.before_call = [&](const std::string&) {
-                    if (stopping && folder.all_calls == k)
-                        stop_requested = true;
+                std::string cut;
+                folder.before_call = [&](const std::string& call) {
+                    if (folder.all_calls == k) {
+                        cut = call;
+                        stop_requested = stopping;
+                    }
                 };
                 stop_requested = false;
                 const output_state state = run_output(folder, settings);
                 stop_requested = false;
+                SCOPED_TRACE(::testing::Message() << mode.name << ", call " << k << " (" << cut << ") cut short"
+                                                  << (stopping ? " by a request to stop" : ""));
                 const outcome now = what_stands(folder);
-                if (!stopping) {
-                    EXPECT_TRUE(state.ok()) << "a call cut short by a signal that asked nothing failed the run";
-                    EXPECT_EQ(now, outcome::whole);
-                } else if (state.ok()) {
+                // A request that comes as the file is named waits for the
+                // name; once it stands, the work is whole.
+                const bool whole_by_then = cut == "name_hidden_file" || cut == "flush_folder_to_disk";
+                if (!stopping || whole_by_then) {
+                    EXPECT_TRUE(state.ok()) << "a call cut short failed the run, or stopped it once it was whole";
                     EXPECT_EQ(now, outcome::whole);
                 } else {
-                    EXPECT_EQ(state.cause.how, kind::stopped) << "a request to stop told as a failure";
+                    EXPECT_EQ(state.cause.how, kind::stopped) << "a request to stop did not stop the run";
                     EXPECT_NE(now, outcome::whole) << "stopped, yet named";
-                    if (now == outcome::empty) {
-                        EXPECT_EQ(state.left, leftover::emptied);
-                    }
                 }
                 EXPECT_EQ(folder.open_handles.size(), 0u);
-                EXPECT_FALSE(folder.folder_locked);
+                EXPECT_FALSE(folder.folder_locked());
             }
         }
+    }
+}
+
+// The folder's turn, as each platform keeps it: a run that waits for it
+// takes it as soon as its holder gives it back, and may be stopped while
+// it waits; a run that has ended its work has given it back, on Windows
+// too, where a mutex stays taken until it is released or its process ends.
+TEST(OutputFile, TheFoldersTurnIsGivenBackAndWaitedForInSlices)
+{
+    for (const lock_rules rules : {lock_rules::posix, lock_rules::windows}) {
+        SCOPED_TRACE(rules == lock_rules::posix ? "POSIX" : "Windows");
+        fake_file_system folder;
+        folder.locks = rules;
+        folder.put("tvq.txt", earlier);
+        // A run that never ends waits for ever: it is stopped instead.
+        folder.before_call = [&](const std::string& call) {
+            if (call == "lock_folder" && folder.lock_waits >= 50)
+                stop_requested = true;
+        };
+        ASSERT_TRUE(run_output(folder).ok());   // process 1, which lives on
+
+        folder.process = 2;
+        EXPECT_TRUE(run_output(folder).ok()) << "the turn of a run that finished was not given back";
+        EXPECT_EQ(folder.lock_waits, 0);
+
+        // Process 1 holds the turn, and gives it back on the third wait.
+        folder.process = 1;
+        folder_lock held;
+        ASSERT_TRUE(folder.lock_folder(".", 0, held).is_ok());
+        folder.process = 2;
+        folder.before_call = [&](const std::string& call) {
+            if (call == "lock_folder" && folder.lock_waits == 3)
+                held = folder_lock();
+        };
+        EXPECT_TRUE(run_output(folder).ok());
+        EXPECT_EQ(folder.lock_waits, 3);
+
+        // Held by a run that is stopped (a job, say): a request to stop
+        // still ends the wait, and nothing is touched.
+        folder.process = 1;
+        ASSERT_TRUE(folder.lock_folder(".", 0, held).is_ok());
+        folder.process = 2;
+        folder.put("tvq.txt", earlier);
+        folder.before_call = [&](const std::string& call) {
+            if (call == "lock_folder" && folder.lock_waits == 5)
+                stop_requested = true;
+        };
+        const output_state state = run_output(folder);
+        stop_requested = false;
+        EXPECT_EQ(state.cause.how, kind::stopped);
+        EXPECT_EQ(state.earlier, earlier_output::kept);
+        EXPECT_EQ(what_stands(folder), outcome::earlier);
+        held = folder_lock();
+        EXPECT_FALSE(folder.folder_locked());
+        EXPECT_EQ(folder.open_handles.size(), 0u);
     }
 }
 
@@ -497,14 +546,24 @@ TEST(OutputFile, EachEndingIsToldInWholeMessages)
     refused.cause.step = output_step::creating;
     refused.cause.error = EACCES;
     EXPECT_EQ(said(refused), "Cannot create tvq.txt: Permission denied\n");
-    output_state in_use = state_of(kind::in_use, output_phase::discarded, earlier_output::kept);
-    EXPECT_EQ(said(in_use), "Cannot write tvq.txt: another run is writing it in place\n");
-    output_state emptied = state_of(kind::failed, output_phase::discarded, earlier_output::kept);
-    emptied.cause.error = EFBIG;
-    emptied.way = output_way::in_place;
-    emptied.left = leftover::emptied;
-    EXPECT_EQ(said(emptied), "Cannot write tvq.txt: File too large\n"
-                             "Emptied the incomplete tvq.txt, which was written in place\n");
+    output_state differs = state_of(kind::failed, output_phase::discarded, earlier_output::kept);
+    differs.cause.step = output_step::part_differs;
+    differs.cause.about = "p2/tvq.txt";
+    differs.cause.line = 27;
+    differs.cause.run_line = 500027;
+    EXPECT_EQ(said(differs), "Cannot join p2/tvq.txt: its line 27 is not line 500027 of the run, which its part "
+                             "record names\n"
+                             "No tvq.txt was written; the earlier one is left as it was\n");
+    output_state sticky = state_of(kind::failed, output_phase::discarded, earlier_output::kept);
+    sticky.cause.step = output_step::replacing;
+    sticky.cause.error = EPERM;
+    sticky.left_name = ".tvq-1.partial";
+    sticky.left_error = EBUSY;
+    EXPECT_EQ(said(sticky), "Cannot replace tvq.txt: Operation not permitted\n"
+                            "Could not remove the incomplete .tvq-1.partial: Device or resource busy\n");
+    output_state moved = state_of(kind::failed, output_phase::looked_at, earlier_output::kept);
+    moved.cause.step = output_step::link_changed;
+    EXPECT_EQ(said(moved), "Cannot write tvq.txt: its symbolic link changed while it was followed\n");
     output_state synced = state_of(kind::failed, output_phase::named, earlier_output::removed);
     synced.cause.step = output_step::forcing_name;
     synced.cause.error = EIO;

@@ -1,11 +1,16 @@
 // Runs that meet in one folder: they take turns where they touch the name
 // tvq.txt, so that none fails for another's sake, none removes another's
-// output, and the last to finish leaves its whole output; and written in
-// place, a second run is refused rather than mixed into the first.
+// output, and the last to finish leaves its whole output; a turn is given
+// back as soon as the name is given; and a part run has the folder's
+// tvq.log to itself, so that its record vouches for its own lines alone.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -70,12 +75,13 @@ TEST(SideBySide, SlowedRemovalNeverTakesAnotherRunsOutput)
     running_tool slow = start_tool(folder.path, {"2000000", "100"}, held);
     ASSERT_TRUE(talk.wait_for("unlink-held"));
     // The other run, started now, either waits for the slow one's turn at
-    // the name (in flock) or, were there no turns, finishes at once.
+    // the name or, were there no turns, finishes at once.
     running_tool quick = start_tool(folder.path, {"5", "5"});
     const std::string proc = "/proc/" + std::to_string(quick.pid);
     for (int i = 0; i < 10000; ++i) {
-        if (read_file(proc + "/syscall").rfind(std::to_string(SYS_flock) + " ", 0) == 0)
-            break;   // waiting for its turn
+        const std::string call = read_file(proc + "/syscall");
+        if (call.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0)
+            break;   // waiting for its turn, a millisecond at a time
         const std::string stat = read_file(proc + "/stat");
         if (stat.find(") Z ") != std::string::npos)
             break;   // ended without waiting
@@ -93,72 +99,89 @@ TEST(SideBySide, SlowedRemovalNeverTakesAnotherRunsOutput)
               "No tvq.txt was written; the earlier one was removed when writing began\n");
 }
 
-// Written in place (a folder that takes no new file; on Windows, a link),
-// tvq.txt is locked by the run that writes it from start to end: a second
-// run is refused at once and writes nothing into it, and the first run's
-// file holds only its own lines.
-TEST(SideBySide, InPlaceASecondRunIsRefused)
+// A run whose last message waits (its console a full pipe) has given its
+// turn back already: another run in the folder takes it and finishes. On
+// Windows the turn is a mutex, which belongs to the thread that took it
+// until it is released: closing it alone would keep the other run waiting
+// until the first process ends.
+TEST(SideBySide, TurnIsGivenBackBeforeTheLastMessage)
 {
-    tvq_for_anyone tvq;
     scratch_folder folder;
-    fs::path written = folder.path / "tvq.txt";
-    run_options options;
-    if (windows_build()) {
-        fs::create_directory(folder.path / "elsewhere");
-        written = folder.path / "elsewhere" / "out.txt";
-        write_file(written, "earlier output\n");
-        fs::create_symlink("elsewhere/out.txt", folder.path / "tvq.txt");
-    } else {
-        write_file(written, "earlier output\n");
-        fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                     fs::perms::others_write);
-        fs::permissions(folder.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-        options = tvq.as_nobody();
-    }
-    running_tool first = start_tool(folder.path, {"1000", "1000", "1000"}, options);
-    ASSERT_TRUE(wait_for_size(written, 1000000)) << "the first run wrote nothing";
-    const run_result second = run_tool(folder.path, {"7", "7"}, options);
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(messages_after_banner(second.out),
-              std::vector<std::string>{with_line_ends("Cannot write tvq.txt: another run is writing it in place\n")});
-    kill(first.pid, SIGINT);
-    finish_tool(first, std::chrono::seconds(20));
-    // Nothing but the first run's lines ever stood there: its own, then
-    // emptied as it stopped.
-    EXPECT_EQ(fs::file_size(written), 0u);
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(console[1], F_SETPIPE_SZ, 4096), 4096);
+    run_options blocked;
+    blocked.standard_output_descriptor = console[1];
+    running_tool first = start_tool(folder.path, {"1000", "1000"}, blocked);
+    // Once the banner is in the pipe, the pipe is filled to the brim: the
+    // first run's Total waits there, after tvq.txt is named.
+    const std::size_t banner = 7 * (79 + line_end().size());
+    int queued = 0;
+    ASSERT_TRUE(wait_until([&] { return ioctl(console[0], FIONREAD, &queued) == 0 && queued >= static_cast<int>(banner); },
+                           std::chrono::seconds(60), std::chrono::milliseconds(5)));
+    const std::string filler(4096 - static_cast<std::size_t>(queued), '.');
+    ASSERT_EQ(write(console[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    ASSERT_TRUE(wait_until([&] { return read_file(folder.path / "tvq.log").find("Total") != std::string::npos; },
+                           std::chrono::seconds(60), std::chrono::milliseconds(5)))
+        << "the first run never said its Total";
+    running_tool waiting = start_tool(folder.path, {"3", "2"});
+    const run_result second = finish_tool(waiting, std::chrono::seconds(30));
+    EXPECT_EQ(second.status, 0) << "the second run did not get the turn: " << second.out;
+    EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({3, 2}, false, line_end()));
+    close(console[1]);
+    std::string drained;
+    char bytes[4096];
+    for (ssize_t got; (got = read(console[0], bytes, sizeof bytes)) > 0;)
+        drained.append(bytes, static_cast<std::size_t>(got));
+    close(console[0]);
+    const run_result first_run = finish_tool(first, std::chrono::seconds(30));
+    EXPECT_EQ(first_run.status, 0);
+    EXPECT_NE(drained.find("Total 1000000 configurations"), std::string::npos);
 }
 
-// Runs of users with different rights in one folder with the sticky bit
-// (/tmp): one writes another user's tvq.txt in place, since it may not
-// remove it; another, who may, would replace it. It is refused instead,
-// and the run writing in place keeps its file.
-TEST(SideBySide, InPlaceIsNotReplacedByARunThatMay)
+// A part run has its folder's tvq.log to itself for as long as it runs: a
+// second part run there is refused, and so is any other run that would
+// write tvq.txt, and neither touches tvq.log; a run that writes no
+// tvq.txt leaves it alone too. The part then finishes, and joins.
+TEST(SideBySide, APartRunHasItsFolderToItself)
 {
-    if (windows_build())
-        GTEST_SKIP() << "users are Linux's";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as two users";
-    tvq_for_anyone tvq;
-    scratch_folder folder;
-    fs::permissions(folder.path, fs::perms::all | fs::perms::sticky_bit);
-    write_file(folder.path / "tvq.txt", "earlier output\n");
-    write_file(folder.path / "tvq.log", "");
-    for (const char* name : {"tvq.txt", "tvq.log"})
-        fs::permissions(folder.path / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-    scratch_folder consoles;
-    run_options nobody = tvq.as_nobody();
-    const std::string nobody_console = (consoles.path / "nobody").string();
-    nobody.standard_output = nobody_console.c_str();
-    running_tool in_place = start_tool(folder.path, {"1000", "1000", "1000"}, nobody);
-    ASSERT_TRUE(wait_for_size(folder.path / "tvq.txt", 1000000)) << "the run as nobody wrote nothing in place";
-    const run_result replacer = run_tool(folder.path, {"5", "5"});
-    EXPECT_EQ(replacer.status, 1);
-    EXPECT_EQ(split_lines(replacer.out).back(), "Cannot write tvq.txt: another run is writing it in place\n");
-    EXPECT_GT(fs::file_size(folder.path / "tvq.txt"), 1000000u) << "the file written in place was replaced";
-    kill(in_place.pid, SIGINT);
-    finish_tool(in_place, std::chrono::seconds(20));
-    EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
+    scratch_folder base;
+    fs::create_directories(base.path / "p1");
+    fs::create_directories(base.path / "p2");
+    ASSERT_EQ(run_tool(base.path / "p1", {"--part=1/2", "1000", "1000", "4"}).status, 0);
+    running_tool part = start_tool(base.path / "p2", {"--part=2/2", "1000", "1000", "4"});
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(base.path / "p2" / "tvq.log").find("Part record") != std::string::npos; },
+        std::chrono::seconds(60), std::chrono::milliseconds(2)));
+    kill(part.pid, SIGSTOP);
+    const std::string log = read_file(base.path / "p2" / "tvq.log");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    } others[] = {
+        {{"--part=2/2", "-r", "1000", "1000", "4"}, 1,
+         "Cannot write tvq.log: another run in this folder is using it; a part's record goes there, so this part "
+         "is not written\n"},
+        {{"26", "1", "1"}, 1,
+         "Cannot write tvq.txt here while a part runs in this folder: its record in tvq.log vouches for the tvq.txt "
+         "beside it\n"},
+        {{"--version"}, 0, "tvq " TVQ_VERSION "\n"},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.arguments.front());
+        const run_result run = run_tool(base.path / "p2", other.arguments);
+        EXPECT_EQ(run.status, other.status);
+        EXPECT_EQ(split_lines(run.out).back(), with_line_ends(other.said));
+        EXPECT_EQ(read_file(base.path / "p2" / "tvq.log"), log) << "tvq.log was touched";
+    }
+    kill(part.pid, SIGCONT);
+    EXPECT_EQ(finish_tool(part, std::chrono::seconds(120)).status, 0);
+    const run_result join = run_tool(base.path, {"--join", "p1", "p2"});
+    EXPECT_EQ(join.status, 0) << join.out;
+    scratch_folder whole;
+    ASSERT_EQ(run_tool(whole.path, {"1000", "1000", "4"}).status, 0);
+    EXPECT_TRUE(read_file(base.path / "tvq.txt") == read_file(whole.path / "tvq.txt"));
 }
 
 }  // namespace

@@ -487,8 +487,7 @@ TEST(WholeOutput, HardLinkedOutputLeavesTheOtherNameAlone)
 // target made.
 TEST(WholeOutput, SymbolicLinkStaysAndItsTargetIsReplacedWhole)
 {
-    // On Windows a link is written through, in place: its target gets the
-    // lines all the same. A link to nothing yet is Linux's alone.
+    // A link to nothing yet is Linux's alone: Windows finds no file there.
     for (bool target_exists : {true, false}) {
         if (!target_exists && windows_build())
             break;
@@ -507,88 +506,54 @@ TEST(WholeOutput, SymbolicLinkStaysAndItsTargetIsReplacedWhole)
     }
 }
 
-// A folder that takes no new file, holding a tvq.txt this user may write:
-// tvq.txt is written in place, and emptied if the run does not finish,
-// also when a second Ctrl-C ends it at once. CI runs as root, whom no
-// folder refuses, so these runs drop to nobody.
-TEST(WholeOutput, FolderThatTakesNoNewFileIsWrittenInPlace)
+// Where no hidden file can take tvq.txt's place, the run is refused, and
+// the earlier tvq.txt left as it was: a folder that takes no new file,
+// and another user's tvq.txt in a folder with the sticky bit, which this
+// user may write but not remove. CI runs as root, whom no folder refuses,
+// so these runs drop to nobody.
+TEST(WholeOutput, NoHiddenFileBesideTvqTxtIsRefused)
 {
     SKIP_ON_WINDOWS();
     tvq_for_anyone tvq;
-    const auto closed_folder = [](const fs::path& folder, bool with_output) {
-        if (with_output) {
-            write_file(folder / "tvq.txt", "earlier output\n");
-            fs::permissions(folder / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                    fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-        }
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    const auto others_may_write = [](const fs::path& file) {
+        write_file(file, "earlier output\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     };
-    {
-        SCOPED_TRACE("finishes");
+    const fs::perms closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    const struct {
+        const char* name;
+        bool earlier;
+        fs::perms folder;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a folder that takes no new file", true, closed,
+         {"Cannot create tvq.txt: Permission denied\n",
+          "No tvq.txt was written; the earlier one is left as it was\n"}},
+        {"another user's tvq.txt in a folder with the sticky bit", true, fs::perms::all | fs::perms::sticky_bit,
+         {"Cannot replace tvq.txt: Operation not permitted\n",
+          "No tvq.txt was written; the earlier one is left as it was\n"}},
+        {"no tvq.txt, and a folder that takes no new file", false, closed,
+         {"Cannot create tvq.txt: Permission denied\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         scratch_folder folder;
-        closed_folder(folder.path, true);
+        if (c.earlier)
+            others_may_write(folder.path / "tvq.txt");
+        fs::permissions(folder.path, c.folder);
         const run_result run = run_tool(folder.path, {"1000", "100"}, tvq.as_nobody());
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(last_message(run), "Total 100000 configurations\n");
-        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100}));
-    }
-    {
-        SCOPED_TRACE("fails part way");
-        scratch_folder folder;
-        closed_folder(folder.path, true);
-        run_options limited = tvq.as_nobody();
-        limited.file_size = 100000;
-        const run_result run = run_tool(folder.path, {"1000", "1000"}, limited);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{"Cannot write tvq.txt: File too large\n",
-                                            "Emptied the incomplete tvq.txt, which was written in place\n"}));
-        EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
-    }
-    {
-        // One line, shorter than the earlier file: written over it without
-        // the emptying, the earlier file's end would stay behind it.
-        SCOPED_TRACE("the emptying fails");
-        scratch_folder folder;
-        closed_folder(folder.path, true);
-        const run_result run = run_tool(folder.path, {"1"}, tvq.as_nobody(with_faults({"TVQ_FAIL_CALL=ftruncate:1"})));
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{"Cannot write tvq.txt: Input/output error\n",
-                                            "No tvq.txt was written; the earlier one is left as it was\n"}));
-        EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
-    }
-    {
-        SCOPED_TRACE("a second Ctrl-C, while a write waits");
-        scratch_folder folder;
-        closed_folder(folder.path, true);
-        handshake talk;
-        running_tool tool = start_tool(folder.path, endless, tvq.as_nobody(with_faults(talk.settings("TVQ_HOLD_WRITES"))));
-        send_spaced(talk, tool.pid, {SIGINT, SIGINT});
-        const run_result run = finish_tool(tool, std::chrono::seconds(60));
-        EXPECT_EQ(run.signal, SIGINT);
-        EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 0u);
-    }
-    {
-        SCOPED_TRACE("another user's tvq.txt, which this one may write, in a folder with the sticky bit");
-        scratch_folder folder;
-        write_file(folder.path / "tvq.txt", "earlier output\n");
-        fs::permissions(folder.path / "tvq.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-        fs::permissions(folder.path, fs::perms::all | fs::perms::sticky_bit);
-        const run_result run = run_tool(folder.path, {"1000", "100"}, tvq.as_nobody());
-        EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(read_file(folder.path / "tvq.txt") == lines_of({1000, 100}));
-    }
-    {
-        SCOPED_TRACE("no tvq.txt to write");
-        scratch_folder folder;
-        closed_folder(folder.path, false);
-        const run_result run = run_tool(folder.path, {"3", "2"}, tvq.as_nobody());
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(messages_after_banner(run.out), std::vector<std::string>{"Cannot create tvq.txt: Permission denied\n"});
-        EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{});
+        EXPECT_EQ(messages_after_banner(run.out), c.said);
+        if (c.earlier) {
+            EXPECT_EQ(read_file(folder.path / "tvq.txt"), "earlier output\n");
+            EXPECT_EQ(fs::file_size(folder.path / "tvq.txt"), 15u);
+        } else {
+            EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+        }
+        for (const std::string& name : folder_entries(folder.path))
+            EXPECT_TRUE(name == "tvq.txt" || name == "tvq.log") << "left behind: " << name;
     }
 }
 

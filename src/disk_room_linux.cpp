@@ -1,5 +1,6 @@
 // Room on the disk, as Linux tells it: the free blocks of a file system,
-// and what removing or emptying the earlier tvq.txt gives back.
+// and what removing the earlier tvq.txt gives back. (disk_room.cpp weighs
+// them.)
 
 #include <dirent.h>
 #include <linux/fiemap.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "disk_room.h"
 #include "system_posix.h"
 
 namespace {
@@ -95,7 +95,7 @@ bool held_by_another_process(const file_identity& identity, bool& unknown)
 
 }  // namespace
 
-std::optional<disk_room> room_on_disk(const std::string& folder)
+std::optional<disk_room> posix_file_system::room_on_disk(const std::string& folder)
 {
     struct statvfs status{};
     if (again_if_cut_short([&] { return statvfs(folder.c_str(), &status); }) != 0 || status.f_blocks == 0)
@@ -108,7 +108,7 @@ std::optional<disk_room> room_on_disk(const std::string& folder)
     return room;
 }
 
-blocks_back blocks_given_back(const std::string& path, const file_facts& seen, bool emptied)
+blocks_back posix_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
 {
     blocks_back back;
     const int file = open_to_read(path);
@@ -121,19 +121,16 @@ blocks_back blocks_given_back(const std::string& path, const file_facts& seen, b
         return back;
     }
     back.bytes = unshared_bytes(file, static_cast<std::uint64_t>(status.st_blocks) * 512);
-    if (!emptied) {
-        // A write lease is granted only while no other descriptor
-        // anywhere has the file open (nor a mapping of it); taken and
-        // given back at once. Where leases are not to be had (not the
-        // file's owner, a file system without them), the processes'
-        // descriptors are looked at.
-        if (fcntl(file, F_SETLEASE, F_WRLCK) == 0)
-            fcntl(file, F_SETLEASE, F_UNLCK);
-        else if (errno == EAGAIN || errno == EBUSY)
-            back.held_open = true;
-        else
-            back.held_open = held_by_another_process(seen.identity, back.unknown);
-    }
+    // A write lease is granted only while no other descriptor anywhere has
+    // the file open (nor a mapping of it); taken and given back at once.
+    // Where leases are not to be had (not the file's owner, a file system
+    // without them), the processes' descriptors are looked at.
+    if (fcntl(file, F_SETLEASE, F_WRLCK) == 0)
+        fcntl(file, F_SETLEASE, F_UNLCK);
+    else if (errno == EAGAIN || errno == EBUSY)
+        back.held_open = true;
+    else
+        back.held_open = held_by_another_process(seen.identity, back.unknown);
     ::close(file);
     return back;
 }
