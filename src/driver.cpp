@@ -80,9 +80,9 @@ void show_usage(message_log& messages)
                "  --no-space-check  write even when the output looks too large for\n"
                "                    its disk (a disk that compresses what it stores).\n"
                "  --sync            force tvq.txt to the disk before naming it.\n"
-               "  --help     alone: show this text.\n"
-               "  --version  alone: show tvq's version.\n"
-               "Everything shown here is also written to tvq.log.\n");
+               "  --help, -h, /?    show this text, and do nothing else.\n"
+               "  --version         show tvq's version, and do nothing else.\n"
+               "A run's messages also go to tvq.log; man tvq tells every ending.\n");
 }
 
 int status_of(run_ending ending)
@@ -97,9 +97,8 @@ int status_of(run_ending ending)
 }
 
 // What the arguments after the program name ask for.
-run_ending act_on(message_log& messages, int argument_count, const char* const* arguments, bool reverse)
+run_ending act_on(message_log& messages, const command_line& request, int argument_count, bool reverse)
 {
-    const command_line request = read_command_line(argument_count, arguments);
     switch (request.what) {
     case command_line::action::walk:
         return enumerate_configurations(messages, request, reverse);
@@ -147,9 +146,17 @@ int run(int argc, const char* const* argv)
     rainy_day = static_cast<char*>(std::malloc(16 * 1024));
     std::set_new_handler(give_back_the_reserve);
     catch_interruptions();
+    const command_line request = read_command_line(argc - 1, argv + 1);
+    // The help and the version are the only words of such a run, on the
+    // console alone, as in other tools: no banner, and no tvq.log, which
+    // holds what an earlier run said (a part's record among it).
+    const bool asks_only_to_be_told =
+        request.what == command_line::action::help || request.what == command_line::action::version;
     message_log messages;
-    open_log(messages);
-    log_banner(messages);
+    if (!asks_only_to_be_told) {
+        open_log(messages);
+        log_banner(messages);
+    }
     const bool reverse = has_switch(argc, argv, "r");
     run_ending ending = run_ending::done;
     // Without even the reserve, no failure could be told: the heap is gone
@@ -160,7 +167,7 @@ int run(int argc, const char* const* argv)
     } else if (argc < 2)
         log_printf(messages, "Parameters are not specified!\n");
     else
-        ending = act_on(messages, argc - 1, argv + 1, reverse);
+        ending = act_on(messages, request, argc - 1, reverse);
     // A request to stop that came when the run had nothing left to stop
     // (after the last line, during a message), or one that came as a call
     // failed for a reason of its own, still ends the process by its
