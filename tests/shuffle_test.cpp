@@ -122,7 +122,8 @@ TEST(Shuffle, OneLineStaysAndInverseMatchesBelowSixtyFourBits)
 }
 
 // The order a seed names must never change: these are the lines a seed
-// gave when the construction was fixed, and the man page describes it.
+// gave when the construction was fixed, which doc/shuffle.md states
+// (shuffle_document_test.cpp makes them again from the page).
 TEST(Shuffle, GoldenOrders)
 {
     // splitmix64 from 0 starts with this published value.
