@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shuffle_golden.h"
 #include "tool_runner.h"
 
 namespace {
@@ -136,35 +137,16 @@ std::string page_file(const shuffled_run& run)
     return file;
 }
 
-// The orders tvq's unit tests keep: pi(0), pi(1) and pi(7), for seeds and
-// sizes from 10 lines to 2^128 - 1.
+// The page's steps give the golden orders (shuffle_golden.h), and the
+// page's own example.
 TEST(ShuffleDocument, GivesTheGoldenOrders)
 {
     if (windows_build())
         GTEST_SKIP() << "runs no tvq";
-    const u128 max = ~u128{0};
-    const struct {
-        std::uint64_t seed;
-        u128 T;
-        const char* first;
-    } cases[] = {
-        {0, 10, "8 4 3"},
-        {1, 10, "9 6 8"},
-        {42, 10, "6 1 4"},
-        {18446744073709551615u, 10, "5 6 8"},
-        {0, 10000000, "4392769 6673642 5647264"},
-        {1, 10000000, "5634870 8367610 2162899"},
-        {42, 10000000, "2265855 7677319 7216804"},
-        {1, (u128{1} << 100) + 12345,
-         "1135608092361956527580099859039 520620086872107548775003799294 771890282481926691498311292476"},
-        {42, max,
-         "162513423899332629678306523879673080620 268511261396452036580454743012883175173 "
-         "119362138977422498728376436622614594069"},
-    };
-    for (const auto& c : cases) {
-        const page_order o = order_of(c.seed, c.T);
-        EXPECT_EQ(decimal(pi(o, 0)) + " " + decimal(pi(o, 1)) + " " + decimal(pi(o, 7)), c.first)
-            << "seed " << c.seed << ", T " << decimal(c.T);
+    for (const golden_order& c : golden_orders) {
+        const page_order o = order_of(c.seed, c.total);
+        EXPECT_EQ(decimal(pi(o, 0)) + " " + decimal(pi(o, 1)) + " " + decimal(pi(o, 7)), c.first_three)
+            << "seed " << c.seed << ", T " << decimal(c.total);
     }
     // The page's example.
     const page_order example = order_of(1, 6);
