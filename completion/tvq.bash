@@ -2,11 +2,24 @@
 # where bash-completion loads it the first time tvq is completed; without
 # bash-completion, source this file from ~/.bashrc.
 #
-# It completes the options, and folder names after --join, where the words
-# are the folders parts ran in. Counts are numbers only the user knows, so
-# nothing is offered for them, nor for the values after --part=, --shuffle=
-# and --sample=: not even file names, which is why it is registered without
-# -o default.
+# It offers only what tvq would accept where the word stands: the options
+# not yet on the line (a second --part, --shuffle or --sample is refused),
+# --join only at the start of a line that holds nothing it refuses beside
+# it, and after --join only --no-space-check, --sync and folders, a folder
+# whose name begins with a dash as ./-name. Counts are numbers only the
+# user knows, so nothing is offered for them, nor for the values after
+# --part=, --shuffle= and --sample=: not even file names, which is why it
+# is registered without -o default.
+
+# Adds to COMPREPLY the folders whose names start with $1.
+_tvq_folders()
+{
+    local folder
+    while IFS= read -r folder; do
+        [[ $folder == -* ]] && folder=./$folder
+        COMPREPLY+=("$folder")
+    done < <(compgen -d -- "$1")
+}
 
 _tvq()
 {
@@ -22,25 +35,56 @@ _tvq()
         return 0
     fi
 
-    if [[ $cur == -* ]]; then
-        local options="-r --part= --no-space-check --sync --shuffle --shuffle= --sample= --join --help --version"
-        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-        # An option that takes a value: the value follows the '=' at once.
-        if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
-            compopt -o nospace
+    # The options the other words give, each by its name before any '=':
+    # " --part -r --sync ", and whether anything else is there.
+    local given=" " others=0 word i
+    for ((i = 1; i < ${#COMP_WORDS[@]}; i++)); do
+        word=${COMP_WORDS[i]}
+        if ((i == COMP_CWORD)) || [[ $word == = || ${COMP_WORDS[i - 1]} == = ]]; then
+            continue
         fi
+        case $word in
+        --join | --no-space-check | --sync) ;;
+        *) others=1 ;;
+        esac
+        if [[ $word == [-/\\][rR]* ]]; then
+            given+="-r "
+        elif [[ $word == -* ]]; then
+            given+="${word%%=*} "
+        fi
+    done
+
+    local options=() option
+    if [[ $given == *" --join "* ]]; then
+        # filenames: bash quotes what needs it and ends a folder in '/'.
+        compopt -o filenames
+        if [[ $cur == -* ]]; then
+            for option in --no-space-check --sync; do
+                [[ $given != *" $option "* && $option == "$cur"* ]] && COMPREPLY+=("$option")
+            done
+        fi
+        _tvq_folders "$cur"
         return 0
     fi
 
-    local i
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        if [[ ${COMP_WORDS[i]} == --join ]]; then
-            # filenames: bash quotes what needs it and ends a folder in '/'.
-            compopt -o filenames
-            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
-            return 0
-        fi
+    [[ $cur == -* ]] || return 0
+    for option in -r --part --shuffle --sample --no-space-check --sync; do
+        [[ $given == *" $option "* ]] && continue
+        case $option in
+        --part | --sample) options+=("$option=") ;;
+        --shuffle) options+=(--shuffle --shuffle=) ;;
+        *) options+=("$option") ;;
+        esac
     done
+    ((others)) || options+=(--join)
+    if [[ $given != *" --help "* && $given != *" -h "* && $given != *" --version "* ]]; then
+        options+=(-h --help --version)
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "${options[*]}" -- "$cur")
+    # An option that takes a value: the value follows the '=' at once.
+    if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
+        compopt -o nospace
+    fi
     return 0
 }
 complete -F _tvq tvq

@@ -147,7 +147,7 @@ command_line read_join(int argument_count, const char* const* arguments)
             line.space_check = false;
         } else if (argument == "--sync") {
             line.sync_to_disk = true;
-        } else if (argument.starts_with('-') || looks_like_an_option(argument) || is_help_request(argument)) {
+        } else if (argument.starts_with('-') || looks_like_an_option(argument)) {
             return refusal("Argument \"" + printable(arguments[i]) +
                            "\" has no place beside --join, which takes the folders where parts ran (a folder "
                            "whose name begins with a hyphen is given as ./" +
@@ -165,6 +165,19 @@ command_line read_join(int argument_count, const char* const* arguments)
 
 command_line read_arguments(int argument_count, const char* const* arguments)
 {
+    // --help and --version, anywhere on the line, are all that is done, and
+    // the first of them wins, as in GNU's tools: nothing else on the line
+    // is read, so that nothing on it writes the walk or is refused.
+    for (int i = 0; i < argument_count; ++i) {
+        command_line line;
+        if (is_help_request(arguments[i]))
+            line.what = command_line::action::help;
+        else if (std::string_view(arguments[i]) == "--version")
+            line.what = command_line::action::version;
+        else
+            continue;
+        return line;
+    }
     for (int i = 0; i < argument_count; ++i)
         if (std::string_view(arguments[i]) == "--join")
             return read_join(argument_count, arguments);
@@ -225,7 +238,7 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.sync_to_disk = true;
             continue;
         }
-        if (looks_like_an_option(argument) && !is_help_request(argument) && argument != "--version")
+        if (looks_like_an_option(argument))
             return refusal("Argument \"" + printable(arguments[i]) + "\" is no option of tvq's: " + option_list + "\n");
         const count_reading reading = read_count(arguments[i]);
         if (!reading.in_range)
@@ -238,13 +251,7 @@ command_line read_arguments(int argument_count, const char* const* arguments)
     // would give each its own, and parts that join to nothing.
     if (line.part && (line.shuffle || line.sample) && !line.seed)
         return refusal("A part of a shuffle or a sample needs its seed: give every part the same --shuffle=SEED\n");
-    if (!line.counts.empty())
-        return line;
-    if (argument_count == 1 && std::string_view(arguments[0]) == "--version")
-        line.what = command_line::action::version;
-    else if (argument_count == 1 && is_help_request(arguments[0]))
-        line.what = command_line::action::help;
-    else
+    if (line.counts.empty())
         line.what = command_line::action::no_count;
     return line;
 }

@@ -25,9 +25,9 @@ struct command_line {
     enum class action {
         walk,       // write the configurations of `counts`
         join,       // join the parts that ran in `folders`
-        help,       // --help, -h or /? alone
+        help,       // --help, -h or /?, anywhere
         no_count,   // no argument gives a position
-        version,    // --version alone
+        version,    // --version, anywhere
         refuse,     // `refusal` says why
         no_memory,  // not even for the count list
     };
@@ -43,11 +43,12 @@ struct command_line {
     std::string refusal;   // a message, with its line end
 };
 
-// Reads the arguments that follow the program name. Every one is a count
-// (one that reads as 0 gives no position), an option (--part=K/N,
-// --shuffle[=SEED], --sample=M, --no-space-check, --sync), or, alone,
-// --help or --version. Any other word after two hyphens is refused. With
-// --join, every other argument is a folder where a part ran.
+// Reads the arguments that follow the program name. --help (-h, /?) or
+// --version anywhere asks for that alone, the first of them winning.
+// Otherwise every argument is a count (one that reads as 0 gives no
+// position) or an option (--part=K/N, --shuffle[=SEED], --sample=M,
+// --no-space-check, --sync); any other word after two hyphens is refused.
+// With --join, every other argument is a folder where a part ran.
 command_line read_command_line(int argument_count, const char* const* arguments);
 
 // An argument as a message may quote it: control characters (C0, DEL and

@@ -80,9 +80,9 @@ void show_usage(message_log& messages)
                "  --no-space-check  write even when the output looks too large for\n"
                "                    its disk (a disk that compresses what it stores).\n"
                "  --sync            force tvq.txt to the disk before naming it.\n"
-               "  --help     alone: show this text.\n"
-               "  --version  alone: show tvq's version.\n"
-               "Everything shown here is also written to tvq.log.\n");
+               "  --help, -h, /?    show this text, and do nothing else.\n"
+               "  --version         show tvq's version, and do nothing else.\n"
+               "A run's messages also go to tvq.log; man tvq tells every ending.\n");
 }
 
 int status_of(run_ending ending)
@@ -171,10 +171,17 @@ int run(int argc, const char* const* argv)
     // before the run has begun.
     const bool heap_left = rainy_day != nullptr;
     // Read before tvq.log is opened, which a part run claims for itself.
-    const command_line request = argc < 2 ? command_line{} : read_command_line(argc - 1, argv + 1);
+    const command_line request = read_command_line(argc - 1, argv + 1);
+    // The help and the version are the only words of such a run, on the
+    // console alone, as in other tools: no banner, and no tvq.log, which
+    // holds what an earlier run said (a part's record among it).
+    const bool asks_only_to_be_told =
+        request.what == command_line::action::help || request.what == command_line::action::version;
     message_log messages;
-    open_log(messages, request.what == command_line::action::walk && request.part.has_value());
-    log_banner(messages);
+    if (!asks_only_to_be_told) {
+        open_log(messages, request.what == command_line::action::walk && request.part.has_value());
+        log_banner(messages);
+    }
     const bool reverse = has_switch(argc, argv, "r");
     run_ending ending = run_ending::done;
     if (!heap_left) {

@@ -1,7 +1,7 @@
 // The shuffled order: a bijection of the line numbers 0 .. T-1, made from
 // a 64-bit seed, in constant memory, any line's place computable on its
 // own, exact for every T below 2^128, and the same on every platform and
-// in every later version. How it is made, and why: shuffle.cpp.
+// in every later version. How it is made, exactly, and why: doc/shuffle.md.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "numbers.h"
 
-// Rounds of the Feistel network (shuffle.cpp says why this many).
+// Rounds of the Feistel network (doc/shuffle.md says why this many).
 inline constexpr int shuffle_rounds = 6;
 
 // The seed expanded into one key a round.
@@ -21,7 +21,7 @@ struct shuffle_key {
 shuffle_key make_shuffle_key(std::uint64_t seed);
 
 // The narrowest half the network has: on fewer bits its bijections are far
-// from uniformly drawn ones (shuffle.cpp).
+// from uniformly drawn ones (doc/shuffle.md).
 inline constexpr unsigned shuffle_least_half_bits = 4;
 
 // Half the width of the network that covers `total` lines: the smallest

@@ -75,11 +75,17 @@ TEST(CommandLine, WhatTheArgumentsAskFor)
         {{"--part=18446744073709551615/18446744073709551615", "2"}, action::walk, {2}, 18446744073709551615u,
          18446744073709551615u, true, false},
         {{"5", "--no-space-check", "--sync"}, action::walk, {5}, 0, 0, false, true},
+        // --help and --version anywhere, the first of them winning; the
+        // rest of the line is not read, not even to be refused.
         {{"--help"}, action::help, {}, 0, 0, true, false},
         {{"/?"}, action::help, {}, 0, 0, true, false},
-        {{"2", "--help", "2"}, action::walk, {2, 2}, 0, 0, true, false},
+        {{"2", "-h", "2"}, action::help, {}, 0, 0, true, false},
         {{"--version"}, action::version, {}, 0, 0, true, false},
-        {{"--version", "3"}, action::walk, {3}, 0, 0, true, false},
+        {{"--version", "3"}, action::version, {}, 0, 0, true, false},
+        {{"3", "--sync", "--version", "--help"}, action::version, {}, 0, 0, true, false},
+        {{"--help", "--version"}, action::help, {}, 0, 0, true, false},
+        {{"--synk", "--part=0/4", "--version"}, action::version, {}, 0, 0, true, false},
+        {{"--join", "a", "--help"}, action::help, {}, 0, 0, true, false},
         {{"-r"}, action::no_count, {}, 0, 0, true, false},
         {{"--part=1/2"}, action::no_count, {}, 1, 2, true, false},
         {{"0", "x"}, action::no_count, {}, 0, 0, true, false},
@@ -207,7 +213,7 @@ TEST(CommandLine, UnknownOptionsAreRefused)
                                    "--no-space-check, --sync, --join, --help and --version\n");
     }
     for (const char* argument :
-         {"--", "--5", "-x", "-rx", "-r", "-5", "--help", "--version", "\u2014", "\u20145", "\u2013-5", "\u2014x",
+         {"--", "--5", "-x", "-rx", "-r", "-5", "\u2014", "\u20145", "\u2013-5", "\u2014x",
           "\u22125", "\uff0d\uff52"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
 }
@@ -237,7 +243,7 @@ TEST(CommandLine, JoinTakesFolders)
     EXPECT_TRUE(read({"--join", "a", "--no-space-check"}).space_check == false);
     for (const std::vector<std::string>& refused :
          {std::vector<std::string>{"--join"}, {"--join", "a", "-r"}, {"--join", "a", "--part=1/2"},
-          {"--join", "--join", "a"}, {"--join", "a", "--help"}, {"--join", "a", "\u2014sync"}, {"--join", ""}}) {
+          {"--join", "--join", "a"}, {"--join", "a", "\u2014sync"}, {"--join", ""}}) {
         EXPECT_EQ(read(refused).what, action::refuse) << refused.back();
     }
     EXPECT_EQ(read({"--join", "-r"}).refusal,

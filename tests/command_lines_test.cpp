@@ -84,11 +84,6 @@ const std::vector<e2e_case>& cases()
         {"NoArguments", {}, output::untouched, {}, false, {"Parameters are not specified!\n"}, 0},
         {"SwitchAlone", {"-r"}, output::untouched, {}, false, {no_count, usage_first_line, "*"}, 0},
         {"ZeroAlone", {"0"}, output::untouched, {}, false, {no_count, usage_first_line, "*"}, 0},
-        {"HelpLong", {"--help"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
-        {"HelpShort", {"-h"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
-        {"HelpSlash", {"/?"}, output::untouched, {}, false, {usage_first_line, "*"}, 0},
-        {"Version", {"--version"}, output::untouched, {}, false, {"tvq " TVQ_VERSION "\n"}, 0},
-        {"HelpAmongCounts", {"2", "--help", "2"}, output::written, {2, 2}, false, {"Total 4 configurations\n"}, 0},
         {"CountTooLarge", {"3", "2147483648"}, output::untouched, {}, false,
          {"Count \"2147483648\" is out of range: counts go from -2147483648 to 2147483647\n"}, 2},
         {"CountFarTooLarge", {"99999999999999999999", "2"}, output::untouched, {}, false,
@@ -317,6 +312,54 @@ TEST_P(CommandLine, Run)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<e2e_case>& info) { return std::string(info.param.name); });
+
+// --help and --version, wherever they stand and whatever else the line
+// holds, show the help or the version alone, the first of them winning,
+// and exit 0: no banner, and no file touched, neither tvq.txt nor the
+// earlier run's tvq.log.
+TEST(HelpAndVersion, AnywhereOnTheLineTheyAreAllThatIsDone)
+{
+    const std::string version = "tvq " TVQ_VERSION "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* first_line;
+    } cases[] = {
+        {{"--help"}, usage_first_line},
+        {{"-h"}, usage_first_line},
+        {{"/?"}, usage_first_line},
+        {{"--version"}, version.c_str()},
+        {{"3", "--help"}, usage_first_line},
+        {{"2", "-h", "2"}, usage_first_line},
+        {{"--version", "3", "2"}, version.c_str()},
+        {{"--version", "--sync"}, version.c_str()},
+        {{"--version", "--help"}, version.c_str()},
+        {{"-h", "--version"}, usage_first_line},
+        {{"--shuffle=1", "--part=1/2", "1000", "--version"}, version.c_str()},
+        {{"--join", "part-1", "--help"}, usage_first_line},
+        // What would be refused without them is not even read.
+        {{"--synk", "--version"}, version.c_str()},
+        {{"99999999999", "--part=5/4", "--help"}, usage_first_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        scratch_folder folder;
+        write_file(folder.path / "tvq.txt", earlier_output);
+        write_file(folder.path / "tvq.log", "earlier log\n");
+        const run_result run = run_tool(folder.path, c.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> lines = split_lines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), with_line_ends(c.first_line));
+        if (c.first_line == version.c_str()) {
+            EXPECT_EQ(lines.size(), 1u) << run.out;
+        }
+        EXPECT_EQ(run.out.find(banner_rule()), std::string::npos) << run.out;
+        EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"tvq.log", "tvq.txt"}));
+        EXPECT_EQ(read_file(folder.path / "tvq.txt"), earlier_output);
+        EXPECT_EQ(read_file(folder.path / "tvq.log"), "earlier log\n");
+    }
+}
 
 // Parts 1..N of a table of shapes, from one part to more parts than lines,
 // in both orders, each run in a folder of its own: joined in order, they

@@ -13,10 +13,10 @@ file=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-# Folders for --join, and files that must never be offered: not for a
-# count, not after --join.
-mkdir part-1 part-2 'part 3'
-touch part-4.txt 3 pa
+# Folders for --join, one whose name begins with a dash, and files that
+# must never be offered: not for a count, not after --join.
+mkdir part-1 part-2 'part 3' ./-dash
+touch part-4.txt 3 pa ./-file
 
 # shellcheck source=/dev/null
 source "$file" || { echo "FAIL: $file does not load"; exit 1; }
@@ -66,7 +66,13 @@ check() {
     fi
 }
 
-every_option="-r,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--join,--help,--version"
+# Each case names every reply, so that it checks what is not offered as
+# much as what is: an option already given, --join beside anything it
+# refuses, options that have no place beside --join, files, and a folder
+# whose name begins with a dash as it stands.
+every_option="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--join,--help,--version"
+walk_options="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--help,--version"
+folders="part-1,part-2,part 3,./-dash"
 #  line                            replies                                 compopt asked
 while IFS='|' read -r line expected want_asked; do
     check "=" "$line" "$expected" "$want_asked"
@@ -79,11 +85,23 @@ tvq --shuffle|--shuffle,--shuffle=|
 tvq --sy|--sync|
 tvq --no|--no-space-check|
 tvq --j|--join|
+tvq --sync --j|--join|
 tvq --h|--help|
+tvq -h|-h|
 tvq 3 -r --v|--version|
 tvq -r|-r|
 tvq -|$every_option|
-tvq 5 --|${every_option#-r,}|
+tvq 5 -|$walk_options|
+tvq -r 5 -|${walk_options#-r,}|
+tvq 5 --|${walk_options#-r,-h,}|
+tvq --part=1/2 --p||
+tvq --part=1/2 --j||
+tvq 3 -r --j||
+tvq /R 3 -|${walk_options#-r,}|
+tvq --shuffle=3 --s|--sync,--sample=|
+tvq --shuffle --s|--sync,--sample=|
+tvq --sample=4 --sync --s|--shuffle,--shuffle=|
+tvq --help -|-r,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=|
 tvq --x||
 tvq --part=||
 tvq --part=1/||
@@ -94,10 +112,17 @@ tvq ||
 tvq 3 ||
 tvq 1||
 tvq pa||
-tvq --join |part-1,part-2,part 3|-o filenames
+tvq -d||
+tvq --join |$folders|-o filenames
 tvq --join pa|part-1,part-2,part 3|-o filenames
 tvq --join part-1 part-|part-1,part-2|-o filenames
-tvq --join part-1 --s|--sync,--shuffle,--shuffle=,--sample=|
+tvq --join -|--no-space-check,--sync,./-dash|-o filenames
+tvq --join -d|./-dash|-o filenames
+tvq --join ./-|./-dash|-o filenames
+tvq --join --|--no-space-check,--sync|-o filenames
+tvq --join part-1 --s|--sync|-o filenames
+tvq --join --sync part-1 --|--no-space-check|-o filenames
+tvq part-1 --join --no-space-check |$folders|-o filenames
 tvq --join part-1 --shuffle=p||
 EOF_CASES
 

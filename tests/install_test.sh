@@ -17,6 +17,8 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 page=$prefix/share/man/man1/tvq.1.gz
 [ -f "$page" ] || fail "no share/man/man1/tvq.1.gz"
 [ -f "$prefix/share/doc/tvq/README.md" ] || fail "no share/doc/tvq/README.md"
+cmp -s "$prefix/share/doc/tvq/shuffle.md" "$source_dir/doc/shuffle.md" ||
+    fail "share/doc/tvq/shuffle.md, to which the manual page points, is not doc/shuffle.md"
 cmp -s "$prefix/share/doc/tvq/LICENSE" "$source_dir/LICENSE" || fail "share/doc/tvq/LICENSE is not the LICENSE"
 [ ! -e "$prefix/share/doc/tvq/copyright" ] || fail "an install has Debian's copyright file, which is the package's alone"
 cmp -s "$prefix/share/bash-completion/completions/tvq" "$source_dir/completion/tvq.bash" ||
@@ -30,12 +32,18 @@ tail -n 1 "$work/console.txt" | grep -qx 'Total 6 configurations' || fail "no to
 command -v man > /dev/null || fail "man is not installed: the page cannot be rendered"
 rendered=$(MANWIDTH=80 man -l "$page" 2> "$work/warnings.txt") || fail "man -l failed"
 [ ! -s "$work/warnings.txt" ] || fail "man -l says: $(cat "$work/warnings.txt")"
-for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES 'EXIT STATUS'; do
-    grep -q "^$section" <<<"$rendered" || fail "the rendered page has no $section section"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'WHAT TVQ PROMISES' 'HOW A RUN ENDS' 'EXIT STATUS' \
+    EXAMPLES 'SEE ALSO'; do
+    grep -qx "$section" <<<"$rendered" || fail "the rendered page has no $section section"
 done
+# A reference read in minutes: the mechanics are in doc/development.md,
+# the shuffled order's construction in doc/shuffle.md.
+lines=$(wc -l <<<"$rendered")
+((lines <= 250)) || fail "the rendered page is $lines lines at 80 columns; at most 250 keeps it a reference"
 version_line=$(cd "$work" && "$prefix/bin/tvq" --version | tail -n 1)
 grep -qF "$version_line" <<<"$rendered" || fail "the manual page does not say '$version_line', as tvq --version does"
-# man -l keeps the formatter's warnings to itself; ask it directly.
-gzip -dc "$page" | groff -man -Tutf8 -ww -z 2> "$work/warnings.txt"
+# man -l keeps the formatter's warnings to itself; ask it directly, with
+# tbl for the table of endings (a table wider than the page among them).
+gzip -dc "$page" | groff -t -man -Tutf8 -ww -z 2> "$work/warnings.txt"
 [ ! -s "$work/warnings.txt" ] || fail "the page has formatting faults: $(cat "$work/warnings.txt")"
 echo "installed and ran $prefix/bin/tvq; the manual page renders cleanly"

@@ -12,7 +12,7 @@
 #     shapes: a glob gives part-10 before part-2); no part holds more than
 #     its share, ceil(total/N);
 #   - when a task fails, the join job never runs and no tvq.txt appears;
-#   - the old recipe, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
+#   - the task-count recipe, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
 #     resubmitted for tasks 2-4 after part-2 was removed, leaves parts of
 #     3 beside parts of 4 and a refused task 4 beside its stale tvq.txt: the
 #     join refuses them with status 1, naming part-4, and writes nothing.
@@ -199,8 +199,8 @@ sh_words() { local word; for word in "$@"; do printf ' %s' "$(sh_quote "$word")"
 tvq_word=$(sh_quote "$tvq")
 
 # The line of one task: its part in a folder of its own. part_line N ARGUMENTS...,
-# N being a number, or the array's own $SLURM_ARRAY_TASK_COUNT as the old
-# recipe had it.
+# N being a number, or the array's own $SLURM_ARRAY_TASK_COUNT as the task-count
+# recipe has it.
 part_line() {
     local n=$1
     shift
@@ -272,7 +272,7 @@ shapes=(
 # - each shape by the recipe, an array and its dependent join;
 # - the recipe with a task that fails (part-3's folder holds a folder named
 #   tvq.txt), whose join must never run;
-# - the old recipe's array, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
+# - the task-count recipe's array, --part=$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT,
 #   to be resubmitted for a subset below.
 arrays=() joins=()
 for i in "${!shapes[@]}"; do
@@ -295,11 +295,11 @@ echo "submitted job $failing_array: 4 tasks of tvq --part=K/4 3 1000 100, part 3
 
 resubmitted="$work/runs/resubmitted"
 # shellcheck disable=SC2016  # the task's shell expands it
-old_line=$(part_line '$SLURM_ARRAY_TASK_COUNT' 1000 100 7)
+count_line=$(part_line '$SLURM_ARRAY_TASK_COUNT' 1000 100 7)
 mkdir -p "$resubmitted"
-old_array=$(submit_array "$resubmitted" 1-4 "$old_line")
-job_ids+=("$old_array")
-echo "submitted job $old_array: 4 tasks of tvq --part=K/\$SLURM_ARRAY_TASK_COUNT 1000 100 7"
+count_array=$(submit_array "$resubmitted" 1-4 "$count_line")
+job_ids+=("$count_array")
+echo "submitted job $count_array: 4 tasks of tvq --part=K/\$SLURM_ARRAY_TASK_COUNT 1000 100 7"
 
 # The whole runs meanwhile, here and not under Slurm.
 for shape in "${shapes[@]}"; do
@@ -309,7 +309,7 @@ for shape in "${shapes[@]}"; do
     (cd "$dir/whole" && "$tvq" "${args[@]}" >/dev/null) || fail "tvq $arguments: the whole run exited $?"
 done
 
-wait_for "${arrays[@]}" "$failing_array" "$old_array"
+wait_for "${arrays[@]}" "$failing_array" "$count_array"
 
 # Every task exits 0, then the join job runs, and its tvq.txt is the whole
 # run's. The parts' own sizes are checked too: the join checks that they
@@ -358,18 +358,18 @@ wait_for "$failing_join"
 [ ! -e "$failing/tvq.txt" ] || fail "join job $failing_join left a tvq.txt once cancelled"
 echo "ok: job $failing_array, task 3 failed; join job $failing_join never ran (${state% *}), no tvq.txt"
 
-# The old recipe resubmitted for a subset: part-2 removed, --array=2-4 with
+# The task-count recipe resubmitted for a subset: part-2 removed, --array=2-4 with
 # the same line, so that $SLURM_ARRAY_TASK_COUNT is 3. Tasks 2 and 3 write
 # parts 2 and 3 of 3; task 4 is refused (4/3) and its part 4 of 4 stays.
 # cat would join all that into a tvq.txt of the wrong size; the join must
 # refuse, naming the part, and write nothing.
-expect_tasks "$old_array" "$resubmitted" "$(for k in 1 2 3 4; do echo "$k COMPLETED 0:0"; done)" "the old recipe"
+expect_tasks "$count_array" "$resubmitted" "$(for k in 1 2 3 4; do echo "$k COMPLETED 0:0"; done)" "the task-count recipe"
 rm -rf "$resubmitted/part-2"
-again=$(submit_array "$resubmitted" 2-4 "$old_line")
+again=$(submit_array "$resubmitted" 2-4 "$count_line")
 job_ids+=("$again")
 wait_for "$again"
 expect_tasks "$again" "$resubmitted" "$(printf '2 COMPLETED 0:0\n3 COMPLETED 0:0\n4 FAILED 2:0')" \
-    "the old recipe resubmitted for tasks 2-4"
+    "the task-count recipe resubmitted for tasks 2-4"
 grep -q '^Part 2 of 3: ' "$resubmitted/part-2/tvq.log" ||
     fail "job $again: task 2 did not write part 2 of 3; the resubmission is not the one meant"
 status=0
@@ -382,5 +382,5 @@ case "$message" in
 esac
 [ "$(printf '%s\n' "$message" | wc -l)" -eq 1 ] || fail "the join of a resubmitted subset said more than one thing: $message"
 [ ! -e "$resubmitted/tvq.txt" ] || fail "the refused join of a resubmitted subset left a tvq.txt"
-echo "ok: job $again, the old recipe resubmitted for 2-4; the join refused: $message"
+echo "ok: job $again, the task-count recipe resubmitted for 2-4; the join refused: $message"
 echo "all passed; stopping slurmd, slurmctld and munged"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shuffle_golden.h"
+
 namespace {
 
 // One pass of the network undone, round by round from the last: a round
@@ -121,32 +123,12 @@ TEST(Shuffle, OneLineStaysAndInverseMatchesBelowSixtyFourBits)
             EXPECT_TRUE(inverse_index(key, total, permuted_index(key, total, i)) == i) << total << " " << i;
 }
 
-// The order a seed names must never change: these are the lines a seed
-// gave when the construction was fixed, and the man page describes it.
+// The order a seed names must never change (shuffle_golden.h).
 TEST(Shuffle, GoldenOrders)
 {
     // splitmix64 from 0 starts with this published value.
     EXPECT_EQ(make_shuffle_key(0).round_keys[0], 0xe220a8397b1dcdafu);
-    const wide_count past_100_bits = (wide_count{1} << 100) + 12345;
-    const struct {
-        std::uint64_t seed;
-        wide_count total;
-        const char* first_three;   // π(0), π(1), π(7)
-    } cases[] = {
-        {0, 10, "8 4 3"},
-        {1, 10, "9 6 8"},
-        {42, 10, "6 1 4"},
-        {18446744073709551615u, 10, "5 6 8"},
-        {0, 10000000, "4392769 6673642 5647264"},
-        {1, 10000000, "5634870 8367610 2162899"},
-        {42, 10000000, "2265855 7677319 7216804"},
-        {1, past_100_bits,
-         "1135608092361956527580099859039 520620086872107548775003799294 771890282481926691498311292476"},
-        {42, wide_count_max,
-         "162513423899332629678306523879673080620 268511261396452036580454743012883175173 "
-         "119362138977422498728376436622614594069"},
-    };
-    for (const auto& c : cases) {
+    for (const golden_order& c : golden_orders) {
         const shuffle_key key = make_shuffle_key(c.seed);
         const std::string got = decimal(permuted_index(key, c.total, 0)) + " " + decimal(permuted_index(key, c.total, 1)) +
                                 " " + decimal(permuted_index(key, c.total, 7));
