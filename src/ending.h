@@ -39,7 +39,6 @@ enum class output_way {
 enum class output_phase {
     looked_at,   // nothing touched yet
     writing,     // the file is made (or opened), and the earlier one dealt with
-    naming,
     named,       // whole under its name
     discarded,
 };

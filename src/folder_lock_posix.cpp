@@ -18,8 +18,7 @@ sys_result posix_file_system::lock_folder(const std::string& folder, int millise
     // microseconds, and a signal is seen at the next try.
     for (int waited = 0;; ++waited) {
         if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
-            lock.handle = opened;
-            lock.owner = this;
+            lock = folder_lock(opened, this);
             return {};
         }
         const int error = errno;
@@ -35,8 +34,7 @@ sys_result posix_file_system::lock_folder(const std::string& folder, int millise
     }
 }
 
-void posix_file_system::unlock_folder(folder_lock& lock)
+void posix_file_system::unlock_folder(native_handle lock)
 {
-    ::close(descriptor(lock.handle));
-    lock.handle = -1;
+    ::close(descriptor(lock));
 }

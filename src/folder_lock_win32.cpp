@@ -48,8 +48,7 @@ sys_result windows_file_system::lock_folder(const std::string& folder, int milli
         return sys_failed(errno_of(GetLastError()));
     const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(milliseconds));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        lock.handle = from_handle(mutex);
-        lock.owner = this;
+        lock = folder_lock(from_handle(mutex), this);
         return {};
     }
     const DWORD error = GetLastError();
@@ -59,9 +58,8 @@ sys_result windows_file_system::lock_folder(const std::string& folder, int milli
     return sys_failed(errno_of(error));
 }
 
-void windows_file_system::unlock_folder(folder_lock& lock)
+void windows_file_system::unlock_folder(native_handle lock)
 {
-    ReleaseMutex(to_handle(lock.handle));
-    CloseHandle(to_handle(lock.handle));
-    lock.handle = -1;
+    ReleaseMutex(to_handle(lock));
+    CloseHandle(to_handle(lock));
 }

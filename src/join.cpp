@@ -74,7 +74,7 @@ bool read_part(message_log& messages, file_system& system, const std::string& fo
         return refuse(messages, "Cannot join %s: its tvq.log is the join's own, emptied as the join began; join from "
                                 "a folder whose tvq.log is none of the parts', and run that part again\n",
                       printable(folder.c_str()));
-    if (const sys_result read = read_text_file(log_name, log, largest_part_log); !read.is_ok())
+    if (const sys_result read = read_log(system, log_name, log); !read.is_ok())
         return refuse(messages, "Cannot join %s: cannot read its tvq.log: %s\n", printable(folder.c_str()),
                       std::strerror(read.error));
     const part_log found = read_part_log(log);

@@ -131,7 +131,7 @@ void note_stale_log(message_log& messages, bool stale)
 {
     messages.log_stale = stale;
     std::string text;
-    if (stale && read_text_file("tvq.log", text, largest_part_log).is_ok())
+    if (stale && read_log(real_file_system(), "tvq.log", text).is_ok())
         messages.stale_part_record = text.starts_with(part_record_head) ||
                                      text.find(std::string("\n") + std::string(part_record_head)) != std::string::npos;
 }

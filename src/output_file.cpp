@@ -233,7 +233,6 @@ const output_state& finish_output(output_file& output, bool to_disk)
         return output.state;
     // A request that comes while the file gets its name waits for it; one
     // that came before was seen at the last chunk, or is seen by the driver.
-    output.state.phase = output_phase::naming;
     sys_result named;
     {
         requests_held held;

@@ -1,5 +1,6 @@
 #include "part_record.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -269,4 +270,26 @@ std::optional<line_recipe> recipe_of(const part_record& record)
     if (sequence != record.total)
         return std::nullopt;
     return recipe;
+}
+
+sys_result read_log(file_system& system, const std::string& path, std::string& text)
+{
+    const file_facts facts = system.look_at(path);
+    if (facts.kind != file_kind::regular)
+        return sys_failed(facts.kind != file_kind::missing ? EINVAL : facts.error != 0 ? facts.error : ENOENT);
+    owned_file file;
+    if (const sys_result opened = system.open_for_reading(path, file); !opened.is_ok())
+        return opened;
+    text.clear();
+    char buffer[65536];
+    const auto never = [] { return false; };   // a plain file's read waits for nobody
+    for (std::size_t got = 1; got > 0;) {
+        if (const sys_result read = retry([&] { return system.read(file.handle, buffer, sizeof buffer, got); }, never);
+            !read.is_ok())
+            return read;
+        if (text.size() + got > largest_part_log)
+            return sys_failed(EFBIG);
+        text.append(buffer, got);
+    }
+    return {};
 }

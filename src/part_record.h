@@ -25,12 +25,17 @@
 #include <vector>
 
 #include "numbers.h"
+#include "system.h"
 
 // How a record's line begins.
 inline constexpr std::string_view part_record_head = "Part record: ";
 
 // A part's log is a banner and a few lines; one past this is no part's.
 inline constexpr std::size_t largest_part_log = std::size_t{64} << 20;
+
+// Reads the tvq.log at `path` whole: a plain file of at most
+// largest_part_log bytes (EFBIG past that, EINVAL for anything else).
+sys_result read_log(file_system& system, const std::string& path, std::string& text);
 
 struct part_record {
     std::uint64_t index = 0;   // part K ...

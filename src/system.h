@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(_WIN32)
 inline constexpr std::string_view platform_line_end = "\r\n";
@@ -82,41 +83,49 @@ void close_unchecked(native_handle handle);
 
 struct file_system;
 
-// An open file that belongs to tvq, closed, unchecked, when it goes out of
-// scope (only a run that already failed leaves one open); file_system's
-// close closes it with its result checked. `owner` is the file system
-// that opened it, none for the real one.
-struct owned_file {
+// How each kind of handle below is given back, unchecked, to the file
+// system that gave it (none: the real one's file, closed).
+void release_file(file_system* owner, native_handle handle);
+void release_lock(file_system* owner, native_handle handle);
+
+// A handle of the system's that belongs to tvq, given back when it goes out
+// of scope.
+template <void (*give_back)(file_system*, native_handle)>
+struct held_handle {
     native_handle handle = -1;
     file_system* owner = nullptr;
 
-    owned_file() = default;
-    explicit owned_file(native_handle h, file_system* by = nullptr) : handle(h), owner(by) {}
-    owned_file(owned_file&& other) noexcept : handle(other.handle), owner(other.owner) { other.handle = -1; }
-    owned_file& operator=(owned_file&& other) noexcept;
-    owned_file(const owned_file&) = delete;
-    owned_file& operator=(const owned_file&) = delete;
-    ~owned_file();
+    held_handle() = default;
+    explicit held_handle(native_handle h, file_system* by = nullptr) : handle(h), owner(by) {}
+    held_handle(held_handle&& other) noexcept : handle(std::exchange(other.handle, -1)), owner(other.owner) {}
+    held_handle& operator=(held_handle&& other) noexcept
+    {
+        if (this != &other) {
+            const held_handle dropped(std::move(*this));
+            handle = std::exchange(other.handle, -1);
+            owner = other.owner;
+        }
+        return *this;
+    }
+    held_handle(const held_handle&) = delete;
+    held_handle& operator=(const held_handle&) = delete;
+    ~held_handle()
+    {
+        if (handle != -1)
+            give_back(owner, handle);
+    }
 
     bool is_open() const { return handle != -1; }
 };
 
-// A folder's turn at the name tvq.txt, held for as long as it lives and
-// given back by the file system that gave it (on Windows a mutex must be
-// released, not only closed, or it stays taken until the process ends).
-struct folder_lock {
-    native_handle handle = -1;
-    file_system* owner = nullptr;
+// An open file: only a run that already failed leaves one to be closed
+// unchecked; file_system's close closes it with its result checked.
+using owned_file = held_handle<release_file>;
 
-    folder_lock() = default;
-    folder_lock(folder_lock&& other) noexcept : handle(other.handle), owner(other.owner) { other.handle = -1; }
-    folder_lock& operator=(folder_lock&& other) noexcept;
-    folder_lock(const folder_lock&) = delete;
-    folder_lock& operator=(const folder_lock&) = delete;
-    ~folder_lock();
-
-    bool held() const { return handle != -1; }
-};
+// A folder's turn at the name tvq.txt, given back by the file system that
+// gave it (on Windows a mutex must be released, not only closed, or it
+// stays taken until the process ends).
+using folder_lock = held_handle<release_lock>;
 
 // ---- What a name stands for -----------------------------------------------
 
@@ -223,7 +232,7 @@ struct file_system {
     // The system gives it back when the process dies, so no turn outlives
     // its run.
     virtual sys_result lock_folder(const std::string& folder, int milliseconds, folder_lock& lock) = 0;
-    virtual void unlock_folder(folder_lock& lock) = 0;
+    virtual void unlock_folder(native_handle lock) = 0;
 
     // Opens `path` for writing as it stands: a FIFO (waiting for its
     // reader) or a device.
@@ -268,47 +277,18 @@ struct file_system {
 // The operating system itself.
 file_system& real_file_system();
 
-inline owned_file& owned_file::operator=(owned_file&& other) noexcept
+inline void release_file(file_system* owner, native_handle handle)
 {
-    if (this != &other) {
-        owned_file dropped(handle, owner);
-        handle = other.handle;
-        owner = other.owner;
-        other.handle = -1;
-    }
-    return *this;
-}
-
-inline owned_file::~owned_file()
-{
-    if (handle == -1)
-        return;
     if (owner != nullptr)
         owner->release(handle);
     else
         close_unchecked(handle);
 }
 
-inline folder_lock& folder_lock::operator=(folder_lock&& other) noexcept
+inline void release_lock(file_system* owner, native_handle handle)
 {
-    if (this != &other) {
-        if (held())
-            owner->unlock_folder(*this);
-        handle = other.handle;
-        owner = other.owner;
-        other.handle = -1;
-    }
-    return *this;
-}
-
-inline folder_lock::~folder_lock()
-{
-    if (held())
-        owner->unlock_folder(*this);
+    owner->unlock_folder(handle);
 }
 
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);
-
-// Reads a whole file of text, of at most `most` bytes (EFBIG past that).
-sys_result read_text_file(const std::string& path, std::string& text, std::size_t most);

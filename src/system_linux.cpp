@@ -319,29 +319,3 @@ bool same_file(const file_identity& a, const file_identity& b)
 {
     return a.known && b.known && a.volume == b.volume && a.low == b.low;
 }
-
-sys_result read_text_file(const std::string& path, std::string& text, std::size_t most)
-{
-    owned_file file(open_to_read(path));
-    struct stat status{};
-    if (!file.is_open() || again_if_cut_short([&] { return fstat(descriptor(file.handle), &status); }) != 0)
-        return sys_failed(errno);
-    if (!S_ISREG(status.st_mode))
-        return sys_failed(EINVAL);
-    if (static_cast<std::uint64_t>(status.st_size) > most)
-        return sys_failed(EFBIG);
-    text.assign(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t read_now = read(descriptor(file.handle), text.data() + got, text.size() - got);
-        if (read_now < 0 && errno == EINTR)
-            continue;
-        if (read_now < 0)
-            return sys_failed(errno);
-        if (read_now == 0)
-            break;
-        got += static_cast<std::size_t>(read_now);
-    }
-    text.resize(got);
-    return {};
-}

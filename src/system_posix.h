@@ -80,7 +80,7 @@ struct posix_file_system final : file_system {
     blocks_back blocks_given_back(const std::string& path, const file_facts& seen) override;
     sys_result remove(const std::string& path) override;
     sys_result lock_folder(const std::string& folder, int milliseconds, folder_lock& lock) override;
-    void unlock_folder(folder_lock& lock) override;
+    void unlock_folder(native_handle lock) override;
     sys_result open_for_writing(const std::string& path, owned_file& file) override;
     sys_result open_for_reading(const std::string& path, owned_file& file) override;
     sys_result read(native_handle handle, char* buffer, std::size_t size, std::size_t& got) override;

@@ -449,29 +449,3 @@ bool same_file(const file_identity& a, const file_identity& b)
     return a.known && b.known && (a.volume == b.volume || a.volume == 0 || b.volume == 0) && a.high == b.high &&
            a.low == b.low;
 }
-
-sys_result read_text_file(const std::string& path, std::string& text, std::size_t most)
-{
-    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return sys_failed(errno_of(GetLastError()));
-    const owned_file file(from_handle(opened));
-    LARGE_INTEGER size{};
-    if (GetFileType(opened) != FILE_TYPE_DISK || !GetFileSizeEx(opened, &size))
-        return sys_failed(EINVAL);
-    if (static_cast<std::uint64_t>(size.QuadPart) > most)
-        return sys_failed(EFBIG);
-    text.assign(static_cast<std::size_t>(size.QuadPart), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        DWORD read_now = 0;
-        if (!ReadFile(opened, text.data() + got, static_cast<DWORD>(text.size() - got), &read_now, nullptr))
-            return sys_failed(errno_of(GetLastError()));
-        if (read_now == 0)
-            break;
-        got += read_now;
-    }
-    text.resize(got);
-    return {};
-}

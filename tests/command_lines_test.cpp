@@ -361,48 +361,11 @@ TEST(HelpAndVersion, AnywhereOnTheLineTheyAreAllThatIsDone)
     }
 }
 
-// Parts 1..N of a table of shapes, from one part to more parts than lines,
-// in both orders, each run in a folder of its own: joined in order, they
-// are the whole walk byte for byte, and their totals add up.
-TEST(Parts, JoinedInOrderTheyAreTheWhole)
-{
-    const struct {
-        std::vector<std::string> arguments;
-        std::vector<std::int32_t> counts;
-        bool reverse;
-        std::vector<std::uint64_t> part_counts;
-    } shapes[] = {
-        {{"3", "2"}, {3, 2}, false, {1, 4, 8}},
-        {{"-r", "7", "11", "13"}, {7, 11, 13}, true, {3, 5}},
-        {{"1000", "3"}, {1000, 3}, false, {2, 7}},
-    };
-    for (const auto& shape : shapes) {
-        const std::string whole = reference_walk(shape.counts, shape.reverse, line_end());
-        for (std::uint64_t n : shape.part_counts) {
-            SCOPED_TRACE(::testing::Message() << shape.arguments.back() << "..., " << n << " parts");
-            std::string joined;
-            std::uint64_t total = 0;
-            for (std::uint64_t k = 1; k <= n; ++k) {
-                scratch_folder folder;
-                std::vector<std::string> arguments = shape.arguments;
-                arguments.push_back("--part=" + std::to_string(k) + "/" + std::to_string(n));
-                const run_result run = run_tool(folder.path, arguments);
-                ASSERT_EQ(run.status, 0) << run.out;
-                joined += read_file(folder.path / "tvq.txt");
-                const std::string last = split_lines(run.out).back();
-                total += std::stoull(last.substr(std::string("Total ").size()));
-            }
-            EXPECT_TRUE(joined == whole);
-            EXPECT_EQ(total, whole.size() / (shape.counts.size() * 10 + line_end().size()));
-        }
-    }
-}
-
-// Parts of a shuffle joined in order are the whole shuffle, byte for
-// byte, and so are the parts of a sample, which is its first lines; a
-// sample of more lines than there are is the whole shuffle. A drawn seed,
-// read back from the log, gives the same bytes again.
-TEST(Shuffles, PartsJoinSamplesArePrefixesSeedsRepeat)
+// A sample is the first lines of the shuffle of the same seed; a sample of
+// more lines than there are is the whole shuffle. A drawn seed, read back
+// from the log, gives the same bytes again. (Parts of shuffles and of
+// samples: join_test.cpp.)
+TEST(Shuffles, SamplesArePrefixesSeedsRepeat)
 {
     const auto run_in_folder = [](std::vector<std::string> arguments) {
         scratch_folder folder;
@@ -418,16 +381,7 @@ TEST(Shuffles, PartsJoinSamplesArePrefixesSeedsRepeat)
     const std::string whole = run_in_folder(with({"--shuffle=2027"})).first;
     const std::size_t line_length = 3 * 10 + line_end().size();
     ASSERT_EQ(whole.size(), 1001 * line_length);
-    for (int n : {3, 5}) {
-        std::string joined;
-        for (int k = 1; k <= n; ++k)
-            joined += run_in_folder(with({"--shuffle=2027", "--part=" + std::to_string(k) + "/" + std::to_string(n)})).first;
-        EXPECT_TRUE(joined == whole) << n << " parts";
-    }
-    std::string sample_parts;
-    for (int k = 1; k <= 4; ++k)
-        sample_parts += run_in_folder(with({"--sample=50", "--shuffle=2027", "--part=" + std::to_string(k) + "/4"})).first;
-    EXPECT_TRUE(sample_parts == whole.substr(0, 50 * line_length));
+    EXPECT_TRUE(run_in_folder(with({"--sample=50", "--shuffle=2027"})).first == whole.substr(0, 50 * line_length));
     EXPECT_TRUE(run_in_folder(with({"--shuffle=2027", "--sample=1001"})).first == whole);
     EXPECT_TRUE(run_in_folder(with({"--sample=5000", "--shuffle=2027"})).first == whole);
 

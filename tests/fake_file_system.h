@@ -175,17 +175,15 @@ struct fake_file_system final : file_system {
         }
         lock_owner = process;
         ++lock_taken;
-        lock.handle = open_handle(nullptr, handle_kind::lock);
-        lock.owner = this;
+        lock = folder_lock(open_handle(nullptr, handle_kind::lock), this);
         return {};
     }
 
-    void unlock_folder(folder_lock& lock) override
+    void unlock_folder(native_handle lock) override
     {
-        if (handles.count(lock.handle) != 0 && lock_owner == handles.at(lock.handle).process)
+        if (handles.count(lock) != 0 && lock_owner == handles.at(lock).process)
             lock_owner = 0;
-        release(lock.handle);
-        lock.handle = -1;
+        release(lock);
     }
 
     // A FIFO or a device, as it stands.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,28 @@
 
 namespace {
 
-// Runs parts 1..n of `arguments` in base/part-1 ... base/part-n.
-void make_parts(const fs::path& base, const std::vector<std::string>& arguments, int n, const run_options& options = {})
+// The count a run's last line, "Total N configurations", says.
+std::uint64_t total_said(const run_result& run)
 {
+    const std::string last = split_lines(run.out).back();
+    return std::stoull(last.substr(std::string("Total ").size()));
+}
+
+// Runs parts 1..n of `arguments` in base/part-1 ... base/part-n; the sum
+// of their totals.
+std::uint64_t make_parts(const fs::path& base, const std::vector<std::string>& arguments, int n)
+{
+    std::uint64_t lines = 0;
     for (int k = 1; k <= n; ++k) {
         const fs::path folder = base / ("part-" + std::to_string(k));
         fs::create_directories(folder);
         std::vector<std::string> part = arguments;
         part.push_back("--part=" + std::to_string(k) + "/" + std::to_string(n));
-        const run_result run = run_tool(folder, part, options);
-        ASSERT_EQ(run.status, 0) << run.out;
+        const run_result run = run_tool(folder, part);
+        EXPECT_EQ(run.status, 0) << run.out;
+        lines += total_said(run);
     }
+    return lines;
 }
 
 // The folders as a shell's glob gives them: part-10 before part-2.
@@ -73,11 +83,10 @@ TEST(Join, PartsOfEveryKindJoinToTheWhole)
         const run_result run_whole = run_tool(whole.path, shape.arguments);
         ASSERT_EQ(run_whole.status, 0) << run_whole.out;
         const std::string expected = read_file(whole.path / "tvq.txt");
-        const std::string total_said = split_lines(run_whole.out).back();
-        const std::uint64_t lines = std::stoull(total_said.substr(std::string("Total ").size()));
+        const std::uint64_t lines = total_said(run_whole);
 
         scratch_folder base;
-        make_parts(base.path, shape.arguments, shape.parts);
+        EXPECT_EQ(make_parts(base.path, shape.arguments, shape.parts), lines) << "the parts' totals";
         std::string end_to_end;
         for (int k = 1; k <= shape.parts; ++k)
             end_to_end += read_file(base.path / ("part-" + std::to_string(k)) / "tvq.txt");
@@ -90,7 +99,7 @@ TEST(Join, PartsOfEveryKindJoinToTheWhole)
                                                     std::to_string(lines) + "\n"
                                               : "Joining " + std::to_string(shape.parts) + " parts: no lines\n";
         EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{with_line_ends(joining), total_said}));
+                  (std::vector<std::string>{with_line_ends(joining), split_lines(run_whole.out).back()}));
         EXPECT_TRUE(read_file(base.path / "tvq.txt") == expected);
         EXPECT_EQ(run.out, read_file(base.path / "tvq.log"));
     }
@@ -131,22 +140,25 @@ TEST(Join, CopiedPartsJoinByTheirContent)
 void move_record(const fs::path& folder, int start, int stop)
 {
     std::string log = read_file(folder / "tvq.log");
-    std::smatch found;
-    const std::regex fields(R"(start=(\d+) stop=(\d+) bytes=(\d+)(.*line-length=(\d+)))");
-    ASSERT_TRUE(std::regex_search(log, found, fields));
-    const long long length = std::stoll(found[5]);
-    const long long was = std::stoll(found[2]) - std::stoll(found[1]);
-    const long long first = std::stoll(found[1]) + start;
-    const long long last = std::stoll(found[2]) + stop;
-    log.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)),
-                "start=" + std::to_string(first) + " stop=" + std::to_string(last) +
-                    " bytes=" + std::to_string((last - first) * length) + found[4].str());
-    const std::string total = "Total " + std::to_string(was) + " configurations";
+    const auto number_after = [&](const std::string& key) {
+        const std::size_t at = log.find(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        return std::stoll(log.substr(at + key.size()));
+    };
+    const long long length = number_after(" line-length=");
+    const long long first = number_after(" start=");
+    const long long last = number_after(" stop=");
+    const std::string fields = "start=" + std::to_string(first) + " stop=" + std::to_string(last) +
+                               " bytes=" + std::to_string((last - first) * length);
+    const std::string moved = "start=" + std::to_string(first + start) + " stop=" + std::to_string(last + stop) +
+                              " bytes=" + std::to_string((last + stop - first - start) * length);
+    log.replace(log.find(fields), fields.size(), moved);
+    const std::string total = "Total " + std::to_string(last - first) + " configurations";
     const std::size_t said = log.rfind(total);
     ASSERT_NE(said, std::string::npos);
-    log.replace(said, total.size(), "Total " + std::to_string(last - first) + " configurations");
+    log.replace(said, total.size(), "Total " + std::to_string(last + stop - first - start) + " configurations");
     write_file(folder / "tvq.log", log);
-    fs::resize_file(folder / "tvq.txt", static_cast<std::uintmax_t>((last - first) * length));
+    fs::resize_file(folder / "tvq.txt", static_cast<std::uintmax_t>((last + stop - first - start) * length));
 }
 
 TEST(Join, RefusesWhatWouldJoinWrong)

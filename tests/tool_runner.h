@@ -123,6 +123,7 @@ struct running_tool {
     fs::path out_path;
     fs::path err_path;
     bool under_wine = false;
+    bool preloaded = false;   // the fault preload was asked for
 };
 
 // Standard error of a run under Wine without Wine's own complaints about
@@ -167,6 +168,8 @@ inline running_tool start_tool(const fs::path& folder, const std::vector<std::st
 
     running_tool tool;
     tool.under_wine = under_wine;
+    for (const std::string& setting : options.environment)
+        tool.preloaded = tool.preloaded || setting.rfind("LD_PRELOAD=", 0) == 0;
     tool.out_path = folder.parent_path() / (folder.filename().string() + ".out");
     tool.err_path = folder.parent_path() / (folder.filename().string() + ".err");
     tool.pid = fork();
@@ -243,6 +246,9 @@ inline run_result finish_tool(running_tool& tool, std::chrono::seconds timeout =
     result.err = read_file(tool.err_path);
     if (tool.under_wine)
         result.err = without_wine_client_errors(result.err);
+    // A run without its faults would pass for one that survived them.
+    if (tool.preloaded && result.err.find("cannot be preloaded") != std::string::npos)
+        ADD_FAILURE() << "the fault preload did not load: " << result.err;
     fs::remove(tool.out_path);
     fs::remove(tool.err_path);
     return result;
@@ -344,21 +350,29 @@ inline run_options with_faults(const std::vector<std::string>& settings)
     return options;
 }
 
-// A copy of the Linux tvq that any user may run, for runs as nobody: the
-// build folder may be closed to others.
+// A copy of the Linux tvq and of the fault preload that any user may run,
+// for runs as nobody: the build folder, or the clone it is in, may be
+// closed to others (mode 0700, as mktemp -d makes and many a home is).
 struct tvq_for_anyone {
     scratch_folder home;
     fs::path tvq;
-    tvq_for_anyone() : tvq(home.path / "tvq")
+    fs::path preload;
+    tvq_for_anyone() : tvq(home.path / "tvq"), preload(home.path / "fault_preload.so")
     {
         fs::copy_file(TVQ_EXE_DEFAULT, tvq);
-        fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(TVQ_FAULT_PRELOAD, preload);
+        const fs::perms anyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        for (const fs::path& path : {home.path, tvq, preload})
+            fs::permissions(path, anyone);
     }
     run_options as_nobody(run_options options = {}) const
     {
         options.executable = tvq.string();
         options.as_nobody = true;
+        for (std::string& setting : options.environment)
+            if (setting.rfind("LD_PRELOAD=", 0) == 0)
+                setting = "LD_PRELOAD=" + preload.string();
         return options;
     }
 };

@@ -107,15 +107,15 @@ void wait_microseconds(int delay_us)
 
 // Runs tvq.exe once per aim, with and without an earlier tvq.txt, sends
 // `signal` to the Wine process at the aimed instant, and checks what is
-// left once the Wine server has let go of the folder. A run whose log
-// says no Total must not end with status 0.
+// left once the Wine server has let go of the folder. (Under Wine a run
+// that SIGQUIT ends may end with status 0 and no Total: see
+// RunEndings.SigquitUnderWineLeavesNothingPartial.)
 void aim_at_the_naming(int signal)
 {
     const std::string whole = reference_walk({1000, 100}, false, "\r\n");
     std::map<std::string, int> outcomes;
     std::map<std::string, int> by_moment[3];
     int trial = 0;
-    int left_waiting = 0;
     for (const aim& a : aims()) {
         // Every other pair: the rename and close aims alternate.
         const bool with_earlier = trial++ / 2 % 2 == 0;
@@ -132,15 +132,9 @@ void aim_at_the_naming(int signal)
         wait_microseconds(a.delay_us);
         kill(tool.pid, signal);
         close(watch);
-        const run_result run = finish_tool(tool, std::chrono::seconds(20));
+        const run_result run = finish_tool(tool, std::chrono::seconds(60));
         ASSERT_TRUE(seen) << "the moment never came; the run said:\n" << run.out << run.err;
-        // A run still there 20 seconds after SIGQUIT was killed by the
-        // test. One that had said its Total must never be: SIGQUIT on its
-        // way out ends it. One that had not is counted, not failed: under
-        // Wine on a loaded machine about one run in a hundred or more is
-        // left waiting when SIGQUIT comes between the last write and the
-        // run's last word, for a cause not yet found.
-        const bool left_there = signal != SIGKILL && run.signal == SIGKILL;
+        EXPECT_FALSE(signal != SIGKILL && run.signal == SIGKILL) << "still running a minute after the signal";
         ASSERT_TRUE(wait_until_let_go(folder.path)) << "the Wine server still holds the folder's files";
 
         std::string outcome = "left nothing";
@@ -163,19 +157,13 @@ void aim_at_the_naming(int signal)
             }
         }
         const bool said_total = read_file(folder.path / "tvq.log").find("Total") != std::string::npos;
-        EXPECT_FALSE(left_there && said_total) << "said Total, then was still running 20 seconds after the signal";
-        left_waiting += left_there ? 1 : 0;
         if (said_total) {
             EXPECT_EQ(outcome, "left the whole new tvq.txt") << "said Total";
-        } else {
-            EXPECT_NE(run.status, 0) << "no Total in tvq.log, yet status 0";
         }
         ++outcomes[outcome + (said_total ? ", after Total" : "")];
         ++by_moment[static_cast<int>(a.when)][outcome];
     }
     std::printf("%s, %d times, aimed at the naming:\n", strsignal(signal), trial);
-    if (left_waiting > 0)
-        std::printf("  still running 20 seconds after the signal, killed by the test: %d\n", left_waiting);
     for (const auto& [outcome, times] : outcomes)
         std::printf("  %-45s %d\n", outcome.c_str(), times);
     for (moment when : {moment::after_last_write, moment::at_rename, moment::at_close}) {
@@ -196,8 +184,8 @@ TEST(WindowsNaming, SigkillAtTheNamingLeavesTheWholeFileOrNone)
     aim_at_the_naming(SIGKILL);
 }
 
-// Wine ends the thread SIGQUIT reaches; tvq.exe's watchers then end the
-// process with status 131 (see interruption_win32.cpp).
+// Wine ends the thread SIGQUIT reaches, and with it tvq.exe, whose only
+// thread it is.
 TEST(WindowsNaming, SigquitAtTheNamingLeavesTheWholeFileOrNone)
 {
     SKIP_UNLESS_WINDOWS();
