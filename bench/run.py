@@ -16,7 +16,9 @@ Sections:
          whole run, into /dev/null, where only making the lines counts;
   join   W1 run as 12 parts, each in a folder of its own, then joined by
          tvq --join part-1 part-10 part-11 part-12 part-2 ... (a glob's
-         order) against cat part-1/tvq.txt ... part-12/tvq.txt > tvq.txt;
+         order) against cat part-1/tvq.txt ... part-12/tvq.txt > tvq.txt,
+         with the parts in the page cache and with the cache emptied
+         before each run (as root); and the same for shuffled parts;
   shuffle
          W1 shuffled (--shuffle=1) against shuf(1) of the walked file, each
          writing a file in the same folder, wall time and peak memory;
@@ -57,15 +59,26 @@ def expected_bytes(args, line_end=1):
     return lines * (10 * len(counts) + line_end)
 
 
-def run(command, folder, env=None):
+def drop_page_cache():
+    """Empties the page cache (root only), so that what a run reads comes
+    from the disk."""
+    with open("/proc/sys/vm/drop_caches", "w") as control:
+        control.write("3\n")
+
+
+def run(command, folder, env=None, cold=False):
     """Runs one command in folder, output discarded; returns wall seconds.
     An earlier tvq.txt is removed, and what earlier runs left in the page
     cache written out, before the clock starts: no run pays for the one
-    before it, and every run starts from the same empty folder."""
+    before it, and every run starts from the same empty folder. `cold`
+    empties the page cache too, so that every file read comes from the
+    disk."""
     output = os.path.join(folder, "tvq.txt")
     if os.path.isfile(output) and not os.path.islink(output):
         os.remove(output)
     os.sync()
+    if cold:
+        drop_page_cache()
     start = time.perf_counter()
     done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, env=env)
     wall = time.perf_counter() - start
@@ -81,13 +94,13 @@ def peak_rss_kib(helper, command, folder):
     return int(done.stdout.split()[-1])
 
 
-def medians_alternating(commands, folders, rounds):
+def medians_alternating(commands, folders, rounds, cold=False):
     """Runs each command in its folder once per round, in turn; returns the
     median wall seconds of each."""
     timings = [[] for _ in commands]
     for _ in range(rounds):
         for i, command in enumerate(commands):
-            timings[i].append(run(command, folders[i]))
+            timings[i].append(run(command, folders[i], cold=cold))
     return [statistics.median(t) for t in timings]
 
 
@@ -147,31 +160,42 @@ def join_section(tvq, folder, rounds, parts=12):
     """tvq --join of the parts of W1 against cat of the same parts, in part
     order, into tvq.txt beside them. Each part's folder holds its tvq.txt
     and tvq.log; the join is given the folders in a glob's order, and cat
-    the files in part order, as a user who knows would type them."""
+    the files in part order, as a user who knows would type them. The join
+    makes every part's lines again and compares them with the part's bytes:
+    timed with the parts in the page cache, and with the cache emptied
+    before every run (as root), where the disk is the limit; and shuffled
+    parts, whose lines take longer to make."""
     print()
     print(f"Joining {parts} parts of W1 (tvq --join against cat):")
-    args = WORKLOADS[0][1]
-    base = os.path.join(folder, "join")
-    names = [f"part-{k}" for k in range(1, parts + 1)]
-    for k, name in enumerate(names, 1):
-        os.makedirs(os.path.join(base, name), exist_ok=True)
-        run([tvq, f"--part={k}/{parts}"] + args, os.path.join(base, name))
-    size = expected_bytes(args)
-    join = [tvq, "--join"] + sorted(names)
-    cat = ["sh", "-c", "exec cat " + " ".join(f"{name}/tvq.txt" for name in names) + " > tvq.txt"]
-    # Once, not timed: the join's output is cat's, byte for byte.
-    output = os.path.join(base, "tvq.txt")
-    run(join, base)
-    os.rename(output, os.path.join(base, "joined.txt"))
-    run(cat, base)
-    if os.path.getsize(output) != size or not filecmp.cmp(output, os.path.join(base, "joined.txt"), shallow=False):
-        sys.exit(f"the join of {parts} parts and cat of them differ, or are not {size:,} bytes")
-    os.remove(os.path.join(base, "joined.txt"))
-    joined, catted = medians_alternating([join, cat], [base, base], rounds)
     header = ("run", "bytes", "join s", "cat s", "join/cat")
-    rows = [(f"W1 in {parts} parts", f"{size:,}", f"{joined:.3f}", f"{catted:.3f}", f"{joined / catted:.2f}")]
-    print(" | ".join(rows[0]), flush=True)
-    shutil.rmtree(base)
+    rows = []
+    cases = [("W1 in 12 parts, cached", [], False), ("W1 in 12 parts, cache dropped", [], True),
+             ("W1 shuffled in 12 parts, cached", ["--shuffle=1"], False)]
+    for label, options, cold in cases:
+        if cold and os.geteuid() != 0:
+            print(f"{label}: left out, emptying the page cache needs root", flush=True)
+            continue
+        args = options + WORKLOADS[0][1]
+        base = os.path.join(folder, "join")
+        names = [f"part-{k}" for k in range(1, parts + 1)]
+        for k, name in enumerate(names, 1):
+            os.makedirs(os.path.join(base, name), exist_ok=True)
+            run([tvq, f"--part={k}/{parts}"] + args, os.path.join(base, name))
+        size = expected_bytes(WORKLOADS[0][1])
+        join = [tvq, "--join"] + sorted(names)
+        cat = ["sh", "-c", "exec cat " + " ".join(f"{name}/tvq.txt" for name in names) + " > tvq.txt"]
+        # Once, not timed: the join's output is cat's, byte for byte.
+        output = os.path.join(base, "tvq.txt")
+        run(join, base)
+        os.rename(output, os.path.join(base, "joined.txt"))
+        run(cat, base)
+        if os.path.getsize(output) != size or not filecmp.cmp(output, os.path.join(base, "joined.txt"), shallow=False):
+            sys.exit(f"the join of {parts} parts and cat of them differ, or are not {size:,} bytes")
+        os.remove(os.path.join(base, "joined.txt"))
+        joined, catted = medians_alternating([join, cat], [base, base], rounds, cold=cold)
+        rows.append((label, f"{size:,}", f"{joined:.3f}", f"{catted:.3f}", f"{joined / catted:.2f}"))
+        print(" | ".join(rows[-1]), flush=True)
+        shutil.rmtree(base)
     return header, rows
 
 
