@@ -97,7 +97,9 @@ std::optional<covering_set> build_cover(const cover_plan& plan, bool (*asked_to_
     }
     const std::uint64_t built = set.rows.size() / width;
     set.how += ": " + grouped(built) + " lines";
-    if (worth_shrinking(space, built)) {
+    if (built == least)
+        set.how += ", the fewest possible";
+    else if (worth_shrinking(space, built)) {
         shrunk_cover shrunk = shrink_cover(space, std::move(set.rows), least, construction_seed, asked_to_stop);
         if (shrunk.stopped)
             return std::nullopt;
