@@ -424,9 +424,6 @@ def table_section(options, tvq, floor, straightforward, helpers, awk, folder, wa
     return header, rows, wine_note
 
 
-if __name__ == "__main__":
-    main()
-
 
 # The models every pairwise tool publishes figures for (count, times), at
 # strength 2, and four of them at strength 3.
@@ -514,3 +511,7 @@ def cover_section(options, tvq, folder):
         rows.append(tuple(row))
         print(" ".join(row), flush=True)
     return header, rows
+
+
+if __name__ == "__main__":
+    main()

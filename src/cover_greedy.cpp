@@ -169,6 +169,9 @@ std::optional<std::vector<std::uint32_t>> greedy_cover(const tuple_space& space,
             }
             std::uint64_t gain = 1;
             for (std::uint32_t j : order) {
+                // Once a position too: a line of a large set takes seconds.
+                if (asked_to_stop != nullptr && asked_to_stop())
+                    return std::nullopt;
                 const std::uint32_t count = space.counts[j];
                 std::fill(scores.begin(), scores.begin() + count, 0);
                 score_column(space, covered, assigned, row.data(), j, scores.data());

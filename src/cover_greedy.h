@@ -10,6 +10,6 @@
 
 // The lines (row-major, one value per position of `space`, from 0) in
 // which every combination of `space` appears. None when `asked_to_stop`
-// said yes, which it is asked once a line.
+// said yes, which it is asked for every position of every line.
 std::optional<std::vector<std::uint32_t>> greedy_cover(const tuple_space& space, std::uint64_t seed,
                                                        bool (*asked_to_stop)());

@@ -57,7 +57,7 @@ void PrintTo(const e2e_case& c, std::ostream* out)
 }
 
 const char* const earlier_output = "earlier output\n";
-const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n";
+const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--cover=T]\n";
 const char* const no_count = "No count given: every argument reads as 0.\n";
 
 std::vector<std::string> repeated(const std::string& word, std::size_t times)
