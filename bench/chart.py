@@ -230,8 +230,8 @@ def chart_svg(groups, title, notes=(), size_groups=()):
 
     if size_groups:
         y = sizes_top
-        out.append(text(12, y + 14, "Lines of each covering set (tvq --cover=T): fewer is better; "
-                                    "each model on a linear scale of its own", size=14, weight="bold"))
+        out.append(text(12, y + 14, "Lines of each covering set, tvq --cover=T against its peers: fewer is better",
+                    size=14, weight="bold"))
         y += 30
         for name, bars in size_groups:
             out.append(text(12, y + 14, name, size=13, weight="bold"))

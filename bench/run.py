@@ -507,7 +507,8 @@ def cover_section(options, tvq, folder):
             row += [made, f"{float(took):.3f}"]
         else:
             row += ["", ""]
-        row.append(f"{pict_seconds / seconds:.1f}x" if pict else "")
+        ratio = pict_seconds / seconds if pict else 0
+        row.append("" if not pict else f"{ratio:.1f}x" if ratio >= 1 else f"{ratio:.2f}x")
         rows.append(tuple(row))
         print(" ".join(row), flush=True)
     return header, rows

@@ -65,36 +65,20 @@ void score_column(const tuple_space& space, const tuple_bits& covered, const std
         for (std::uint32_t x = 0; x < count; ++x)
             scores[x] += !covered.test(base + x * stride);
     };
+    std::uint64_t stride = 1;
     if (space.strength == 2) {
         for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t a = assigned[i];
-            if (a < j)
-                add(space.offsets[a + space.choose(j, 2)] + std::uint64_t{row[a]} * count, 1);
-            else
-                add(space.offsets[j + space.choose(a, 2)] + row[a], space.counts[a]);
+            const std::uint64_t base = pair_base(space, assigned[i], j, row, stride);
+            add(base, stride);
         }
         return;
     }
     if (space.strength == 3) {
-        for (std::size_t i = 1; i < m; ++i) {
-            const std::uint32_t b = assigned[i];
-            const std::uint32_t cb = space.counts[b];
+        for (std::size_t i = 1; i < m; ++i)
             for (std::size_t h = 0; h < i; ++h) {
-                const std::uint32_t a = assigned[h];
-                const std::uint32_t ca = space.counts[a];
-                if (j < a)
-                    add(space.offsets[j + space.choose(a, 2) + space.choose(b, 3)] + std::uint64_t{row[a]} * cb + row[b],
-                        std::uint64_t{ca} * cb);
-                else if (j < b)
-                    add(space.offsets[a + space.choose(j, 2) + space.choose(b, 3)] +
-                            std::uint64_t{row[a]} * count * cb + row[b],
-                        cb);
-                else
-                    add(space.offsets[a + space.choose(b, 2) + space.choose(j, 3)] +
-                            (std::uint64_t{row[a]} * cb + row[b]) * count,
-                        1);
+                const std::uint64_t base = triple_base(space, assigned[h], assigned[i], j, row, stride);
+                add(base, stride);
             }
-        }
         return;
     }
     std::uint32_t picks[max_strength];
@@ -106,7 +90,6 @@ void score_column(const tuple_space& space, const tuple_bits& covered, const std
         for (int i = 0; i < size; ++i)
             part[i] = assigned[picks[i]];
         merge_column(part, size, j, columns);
-        std::uint64_t stride = 1;
         const std::uint64_t base = tuple_base(space, columns, row, j, stride);
         add(base, stride);
     } while (next_subset(picks, size, static_cast<std::uint32_t>(m)));

@@ -95,37 +95,22 @@ struct search {
     void each_tuple_of_cell(std::size_t r, std::uint32_t c, Visit visit)
     {
         const std::uint32_t* line = row(r);
-        const std::uint32_t count = space.counts[c];
-        if (t == 2) {   // pairs written out, being most of the work
-            for (std::uint32_t a = 0; a < c; ++a)
-                visit(space.offsets[a + space.choose(c, 2)] + std::uint64_t{line[a]} * count, 1);
-            for (std::uint32_t a = c + 1; a < k; ++a)
-                visit(space.offsets[c + space.choose(a, 2)] + line[a], space.counts[a]);
+        std::uint64_t stride = 1;
+        if (t == 2) {   // pairs and triples written out, being most of the work
+            for (std::uint32_t a = 0; a < k; ++a)
+                if (a != c) {
+                    const std::uint64_t base = pair_base(space, a, c, line, stride);
+                    visit(base, stride);
+                }
             return;
         }
-        if (t == 3) {   // and triples
-            for (std::uint32_t b = 1; b < k; ++b) {
-                if (b == c)
-                    continue;
-                const std::uint32_t cb = space.counts[b];
-                for (std::uint32_t a = 0; a < b; ++a) {
-                    if (a == c)
-                        continue;
-                    const std::uint32_t ca = space.counts[a];
-                    if (c < a)
-                        visit(space.offsets[c + space.choose(a, 2) + space.choose(b, 3)] +
-                                  std::uint64_t{line[a]} * cb + line[b],
-                              std::uint64_t{ca} * cb);
-                    else if (c < b)
-                        visit(space.offsets[a + space.choose(c, 2) + space.choose(b, 3)] +
-                                  std::uint64_t{line[a]} * count * cb + line[b],
-                              cb);
-                    else
-                        visit(space.offsets[a + space.choose(b, 2) + space.choose(c, 3)] +
-                                  (std::uint64_t{line[a]} * cb + line[b]) * count,
-                              1);
-                }
-            }
+        if (t == 3) {
+            for (std::uint32_t b = 1; b < k; ++b)
+                for (std::uint32_t a = 0; a < b; ++a)
+                    if (a != c && b != c) {
+                        const std::uint64_t base = triple_base(space, a, b, c, line, stride);
+                        visit(base, stride);
+                    }
             return;
         }
         std::uint32_t picks[max_strength];
@@ -137,7 +122,6 @@ struct search {
             for (int i = 0; i < size; ++i)
                 others[i] = picks[i] + (picks[i] >= c ? 1 : 0);
             merge_column(others, size, c, columns);
-            std::uint64_t stride = 1;
             const std::uint64_t base = tuple_base(space, columns, line, c, stride);
             visit(base, stride);
         } while (next_subset(picks, size, k - 1));

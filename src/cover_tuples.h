@@ -80,6 +80,38 @@ inline std::uint64_t tuple_base(const tuple_space& space, const std::uint32_t* c
     return space.offsets[subset_rank(space, columns)] + index;
 }
 
+// tuple_base written out for pairs and triples, which are most of the
+// work: the pair {a, c}, or the triple {a, b, c} with a < b, c apart from
+// both, c's value left at 0.
+inline std::uint64_t pair_base(const tuple_space& space, std::uint32_t a, std::uint32_t c, const std::uint32_t* row,
+                               std::uint64_t& stride)
+{
+    if (a < c) {
+        stride = 1;
+        return space.offsets[a + space.choose(c, 2)] + std::uint64_t{row[a]} * space.counts[c];
+    }
+    stride = space.counts[a];
+    return space.offsets[c + space.choose(a, 2)] + row[a];
+}
+
+inline std::uint64_t triple_base(const tuple_space& space, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                 const std::uint32_t* row, std::uint64_t& stride)
+{
+    const std::uint64_t ca = space.counts[a];
+    const std::uint64_t cb = space.counts[b];
+    const std::uint64_t cc = space.counts[c];
+    if (c < a) {
+        stride = ca * cb;
+        return space.offsets[c + space.choose(a, 2) + space.choose(b, 3)] + row[a] * cb + row[b];
+    }
+    if (c < b) {
+        stride = cb;
+        return space.offsets[a + space.choose(c, 2) + space.choose(b, 3)] + row[a] * cc * cb + row[b];
+    }
+    stride = 1;
+    return space.offsets[a + space.choose(b, 2) + space.choose(c, 3)] + (row[a] * cb + row[b]) * cc;
+}
+
 // The subset and values of combination `index`: the inverse of tuple_index.
 void decode_tuple(const tuple_space& space, std::uint64_t index, std::uint32_t* columns, std::uint32_t* values);
 
