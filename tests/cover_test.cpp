@@ -9,6 +9,9 @@
 
 #include "cover.h"
 #include "cover_check.h"
+#include "cover_greedy.h"
+#include "cover_shrink.h"
+#include "cover_tuples.h"
 #include "shuffle.h"
 
 namespace {
@@ -181,11 +184,16 @@ TEST(Cover, SameLinesEveryTimeAndInEveryOrder)
     EXPECT_EQ(joined, shuffled);
 }
 
-// Asked to stop, the construction gives up, and says so.
+// Asked to stop, each stage of the construction gives up, and says so.
 TEST(Cover, StopsWhenAsked)
 {
-    const cover_plan plan = plan_cover(model({{10, 20}}), 3);
-    EXPECT_FALSE(build_cover(plan, [] { return true; }));
+    const tuple_space space = make_tuple_space(std::vector<std::uint32_t>(20, 10), 3);
+    const auto yes = [] { return true; };
+    EXPECT_FALSE(greedy_cover(space, 1, yes));
+    const std::optional<std::vector<std::uint32_t>> rows = greedy_cover(space, 1, nullptr);
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(shrink_cover(space, *rows, 1000, 1, yes).stopped);
+    EXPECT_FALSE(build_cover(plan_cover(model({{10, 20}}), 3), yes));
 }
 
 }  // namespace
