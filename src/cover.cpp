@@ -60,7 +60,9 @@ cover_plan plan_cover(const std::vector<std::int32_t>& counts, int strength)
     const wide_count lines = least_lines(plan.counts, strength);
     const wide_count line_bytes =
         multiply(lines, plan.counts.size() * sizeof(std::uint32_t)).value_or(wide_count_max);
-    plan.memory = saturating_sum(saturating_sum(plan.combinations / 8, multiply(subsets, 8).value_or(wide_count_max)),
+    // One bit a combination; for each t-subset, where its combinations
+    // start and how many are left; the lines.
+    plan.memory = saturating_sum(saturating_sum(plan.combinations / 8, multiply(subsets, 16).value_or(wide_count_max)),
                                  line_bytes);
     if (plan.memory > cover_memory_limit)
         plan.what = cover_plan::kind::too_large;

@@ -13,8 +13,8 @@
 #include "shuffle.h"
 #include "walk.h"
 
-// Memory the combinations may take (one bit each, and the numbering of
-// the t-subsets) with the least number of lines: past it a request is
+// Memory the combinations may take (one bit each, and two numbers for
+// each t-subset) with the least number of lines: past it a request is
 // refused before anything is built.
 inline constexpr std::uint64_t cover_memory_limit = std::uint64_t{1} << 31;
 

@@ -166,7 +166,7 @@ TEST(CoverRuns, RefusedBeforeAnythingIsWritten)
          "A part of a shuffle or a sample needs its seed: give every part the same --shuffle=SEED\n", 2},
         {joined({"--cover=3"}, repeated("2", 3000)),
          "Cannot cover every 3-way combination of values of 3000 positions: there are 35,964,008,000 combinations, "
-         "and keeping track of them takes 40,459,605,000 bytes (40 GB), more than the 2,147,483,648 bytes tvq "
+         "and keeping track of them takes 76,423,613,000 bytes (76 GB), more than the 2,147,483,648 bytes tvq "
          "allows itself\n", 1},
     };
     for (const auto& c : cases) {
