@@ -64,7 +64,9 @@ cover_plan plan_cover(const std::vector<std::int32_t>& counts, int strength)
     // start and how many are left; the lines.
     plan.memory = saturating_sum(saturating_sum(plan.combinations / 8, multiply(subsets, 16).value_or(wide_count_max)),
                                  line_bytes);
-    if (plan.memory > cover_memory_limit)
+    // (t+1) * 2^t combinations at the least: past 2^34 bits long before t
+    // reaches max_strength, which the test below keeps true regardless.
+    if (plan.memory > cover_memory_limit || strength > max_strength)
         plan.what = cover_plan::kind::too_large;
     return plan;
 }
