@@ -118,30 +118,6 @@ TEST(CoverRuns, EveryPositionGivesTheWalk)
     EXPECT_TRUE(read_file(folder.path / "tvq.txt") == reference_walk({3, 4, 2}, true, line_end()));
 }
 
-// Parts of a shuffled covering set, each in its own folder, join to the
-// whole run's tvq.txt, byte for byte.
-TEST(CoverRuns, PartsJoinToTheWhole)
-{
-    scratch_folder base;
-    const std::vector<std::string> counts = repeated("10", 20);
-    const std::vector<std::string> options = {"--cover=2", "--shuffle=2026", "-r"};
-    ASSERT_EQ(run_tool(base.path, joined(options, counts)).status, 0);
-    const std::string whole = read_file(base.path / "tvq.txt");
-    std::vector<std::string> join = {"--join"};
-    for (int k = 1; k <= 3; ++k) {
-        const fs::path part = base.path / ("part-" + std::to_string(k));
-        fs::create_directory(part);
-        const run_result run =
-            run_tool(part, joined(joined(options, {"--part=" + std::to_string(k) + "/3"}), counts));
-        EXPECT_EQ(run.status, 0) << run.out;
-        join.push_back(part.string());
-    }
-    fs::remove(base.path / "tvq.txt");
-    const run_result run = run_tool(base.path, join);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(read_file(base.path / "tvq.txt") == whole);
-}
-
 // What has no sense is refused with status 2, and what would not fit in
 // memory with status 1 and the number of combinations; nothing is written.
 TEST(CoverRuns, RefusedBeforeAnythingIsWritten)
@@ -162,8 +138,8 @@ TEST(CoverRuns, RefusedBeforeAnythingIsWritten)
         {{"--cover=2", "--sample=5", "3", "3", "3"},
          "--sample has no place beside --cover: a sample of a covering set leaves combinations uncovered "
          "(--shuffle orders its lines)\n", 2},
-        {{"--cover=2", "--shuffle", "--part=1/2", "3", "3", "3"},
-         "A part of a shuffle or a sample needs its seed: give every part the same --shuffle=SEED\n", 2},
+        {{"--cover=2", "--shuffle=3", "--part=1/2", "3", "3", "3"},
+         "--part has no place beside --cover: a covering set is made whole, in one run\n", 2},
         {joined({"--cover=3"}, repeated("2", 3000)),
          "Cannot cover every 3-way combination of values of 3000 positions: there are 35,964,008,000 combinations, "
          "and keeping track of them takes 76,423,613,000 bytes (76 GB), more than the 2,147,483,648 bytes tvq "

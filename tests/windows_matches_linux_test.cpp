@@ -36,7 +36,7 @@ TEST(WindowsMatchesLinux, SameBytesButCrLf)
         // one seed, and every bound is one of work, never of time.
         {"--cover=2", "4", "4", "4", "3", "3", "3", "3", "3", "2", "2", "2", "2", "2", "2", "2", "2"},
         {"--cover=3", "-r", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3"},
-        {"--cover=2", "--shuffle=5", "--part=2/3", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10",
+        {"--cover=2", "--shuffle=5", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10",
          "10", "10", "10", "10", "10", "10", "10", "10", "10"}};
     for (const auto& arguments : command_lines) {
         scratch_folder linux_folder;
