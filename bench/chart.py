@@ -18,7 +18,11 @@ What is drawn, from whatever tables are there:
     "--shuffle", both ending in " s": a pair per row, tvq --shuffle against
     shuf of the walked file;
   - a table with the columns "join s" and "cat s": a pair per row, tvq
-    --join of a run's parts against cat of the same parts.
+    --join of a run's parts against cat of the same parts;
+  - a table with the column "tvq rows" (tvq --cover): below the times, a
+    group per row of the lines each covering set takes, tvq's and the
+    peers', each group on a linear scale of its own, since the models
+    range from 9 lines to thousands.
 Rows and columns that are not there are left out, so a partial run
 (--only W1, --sections table) still gives a chart of what it measured.
 
@@ -122,6 +126,28 @@ def groups_from_tables(tables):
     return groups
 
 
+def size_groups_from_tables(tables):
+    """The groups of covering-set sizes: (heading, [(label, lines, as the
+    table writes it, kind)])."""
+    groups = []
+    for header, rows in tables:
+        header = tuple(header)
+        if "tvq rows" not in header:
+            continue
+        counted = [i for i, name in enumerate(header) if name.endswith(" rows")]
+        for row in rows:
+            bars = []
+            for i in counted:
+                value = seconds(row[i]) if i < len(row) else None
+                if value is not None:
+                    name = header[i][:-5]
+                    bars.append((name, value, row[i], "tvq" if name == "tvq" else "peer"))
+            strength = f", T={row[header.index('T')]}" if "T" in header else ""
+            if bars:
+                groups.append((row[0] + strength, bars))
+    return groups
+
+
 def scale(groups):
     """The ends of the logarithmic scale: from the power of ten at or below
     the smallest value to the first of 1, 2 or 5 times a power of ten at or
@@ -135,8 +161,8 @@ def scale(groups):
     return low, high
 
 
-def chart_svg(groups, title, notes=()):
-    low, high = scale(groups)
+def chart_svg(groups, title, notes=(), size_groups=()):
+    low, high = scale(groups) if groups else (0.1, 1.0)
     span = math.log10(high) - math.log10(low)
 
     def x(value):
@@ -149,7 +175,11 @@ def chart_svg(groups, title, notes=()):
     top = 62
     body_height = sum(GROUP_HEADING + BAR_STEP * len(bars) + GROUP_GAP for _, bars in groups)
     axis_y = top + body_height
-    height = axis_y + 30 + 16 * len(notes) + 10
+    sizes_top = axis_y + 44 if groups else top
+    sizes_height = (30 + sum(GROUP_HEADING + BAR_STEP * len(bars) + GROUP_GAP for _, bars in size_groups)
+                    if size_groups else 0)
+    notes_y = (sizes_top + sizes_height) if size_groups else axis_y + 30
+    height = notes_y + 16 * len(notes) + 26
 
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
            f'viewBox="0 0 {WIDTH} {height}" font-family="{FONT}">',
@@ -169,14 +199,17 @@ def chart_svg(groups, title, notes=()):
     ticks = [10.0 ** e for e in range(round(math.log10(low)), math.floor(math.log10(high) + 1e-9) + 1)]
     if x(high) - x(ticks[-1]) > 60:
         ticks.append(high)
-    for tick in ticks:
+    for tick in ticks if groups else []:
         out.append(f'<line x1="{x(tick):.1f}" y1="{top - 6}" x2="{x(tick):.1f}" y2="{axis_y}" '
                    f'stroke="#d0d7de" stroke-width="1"/>')
         out.append(text(x(tick), axis_y + 15, f"{tick:g} s", anchor="middle", size=11, fill="#57606a"))
-    out.append(text(PLOT_RIGHT, axis_y + 28, "seconds, logarithmic scale; shorter is faster",
-                    anchor="end", size=10, fill="#57606a"))
+    if groups:
+        out.append(text(PLOT_RIGHT, axis_y + 28, "seconds, logarithmic scale; shorter is faster",
+                        anchor="end", size=10, fill="#57606a"))
 
     y = top
+    if not groups:
+        ticks = []
     for name, bars in groups:
         out.append(text(12, y + 14, name, size=13, weight="bold"))
         y += GROUP_HEADING
@@ -195,8 +228,31 @@ def chart_svg(groups, title, notes=()):
             y += BAR_STEP
         y += GROUP_GAP
 
+    if size_groups:
+        y = sizes_top
+        out.append(text(12, y + 14, "Lines of each covering set, tvq --cover=T against its peers: fewer is better",
+                    size=14, weight="bold"))
+        y += 30
+        for name, bars in size_groups:
+            out.append(text(12, y + 14, name, size=13, weight="bold"))
+            y += GROUP_HEADING
+            largest = max(value for _, value, _, _ in bars)
+            tvq = next((value for _, value, _, kind in bars if kind == "tvq"), None)
+            for label, value, written, kind in bars:
+                out.append(text(LABEL_RIGHT, y + BAR - 3, label, anchor="end"))
+                width = max((PLOT_RIGHT - PLOT_LEFT) * value / largest, 1.5)
+                out.append(f'<rect x="{PLOT_LEFT}" y="{y}" width="{width:.1f}" height="{BAR}" '
+                           f'fill="{COLOURS[kind]}"><title>{escape(label)}: {escape(written)} lines</title></rect>')
+                value_label = f"{written} lines"
+                if kind == "peer" and tvq:
+                    value_label += f"  ({value / tvq:.2f}× tvq)"
+                out.append(text(PLOT_LEFT + width + 5, y + BAR - 3, value_label,
+                                weight="bold" if kind == "tvq" else "normal"))
+                y += BAR_STEP
+            y += GROUP_GAP
+
     for i, note in enumerate(notes):
-        out.append(text(12, axis_y + 46 + 16 * i, note, size=10, fill="#57606a"))
+        out.append(text(12, notes_y + 16 + 16 * i, note, size=10, fill="#57606a"))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -206,10 +262,11 @@ def write_chart(path, tables, title="Time to write each workload: tvq, the write
     """Writes the chart of the tables to path; False when they hold nothing
     to draw."""
     groups = groups_from_tables(tables)
-    if not groups:
+    size_groups = size_groups_from_tables(tables)
+    if not groups and not size_groups:
         return False
     with open(path, "w", encoding="utf-8") as out:
-        out.write(chart_svg(groups, title, notes))
+        out.write(chart_svg(groups, title, notes, size_groups))
     return True
 
 
@@ -222,8 +279,8 @@ def main():
     with open(options.tables, encoding="utf-8") as source:
         tables = read_markdown_tables(source.read())
     if not write_chart(options.output, tables, notes=options.note):
-        sys.exit(f"{options.tables}: no table with 'tvq s' and 'floor s', shuf and --shuffle, or join and cat "
-                 "columns")
+        sys.exit(f"{options.tables}: no table with 'tvq s' and 'floor s', shuf and --shuffle, join and cat, or "
+                 "'tvq rows' columns")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@ workloads and prints tables. Commands alternate within each round, so
 that a slow moment of the disk falls on all of them alike.
 
     python3 bench/run.py BUILD_DIR HELPERS_DIR [--rounds N] [--peer-rounds N]
-                         [--only W1,W2] [--sections table,sync,parts,join,shuffle]
+                         [--only W1,W2] [--sections table,sync,parts,join,shuffle,cover]
                          [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
+                         [--pict PATH/TO/pict] [--covertable NODE_MODULES_FOLDER]
 
 Sections:
   table  tvq, the write floor and three peers on W1-W4, and W1 under Wine;
@@ -24,6 +25,11 @@ Sections:
          writing a file in the same folder, wall time and peak memory;
          shuffled lines per second into /dev/null for W1-W3, beside the
          walk's; and a sample of 1000 from a walk of more than 2^124 lines.
+  cover  tvq --cover=T on the models the pairwise tools publish figures
+         for, rows and seconds, beside PICT (--pict, a built binary) and
+         covertable (--covertable, a node_modules folder that holds it, run
+         with node) where they are given; each run's lines are counted, and
+         tvq's checked against the strength by a plain count.
 
 The tables also become a bar chart (bench/chart.py), written to --chart,
 by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
@@ -31,6 +37,7 @@ bench/run.sh).
 """
 import argparse
 import filecmp
+import json
 import os
 import shutil
 import subprocess
@@ -297,7 +304,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer-rounds", type=int, default=1)
     parser.add_argument("--only", default="")
-    parser.add_argument("--sections", default="table,sync,parts,join,shuffle")
+    parser.add_argument("--sections", default="table,sync,parts,join,shuffle,cover")
+    parser.add_argument("--pict", default="", help="PICT's binary, run beside tvq --cover")
+    parser.add_argument("--covertable", default="", help="a node_modules folder holding covertable")
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
@@ -325,6 +334,8 @@ def main():
         tables.append(join_section(tvq, folder, options.rounds))
     if "shuffle" in sections:
         tables.extend(shuffle_section(tvq, helpers, folder, options.rounds, wanted))
+    if "cover" in sections:
+        tables.append(cover_section(options, tvq, folder))
     shutil.rmtree(folder)
     for header, rows, *note in tables:
         print_table(header, rows)
@@ -411,6 +422,96 @@ def table_section(options, tvq, floor, straightforward, helpers, awk, folder, wa
                      f"write floor {floor_wall:.3f} s, ratio {wall / floor_wall:.2f}; "
                      f"Linux tvq {statistics.median(linux_w1):.3f} s" if linux_w1 else "")
     return header, rows, wine_note
+
+
+
+# The models every pairwise tool publishes figures for (count, times), at
+# strength 2, and four of them at strength 3.
+COVER_MODELS = [
+    ("3^4", 2, [(3, 4)]),
+    ("3^13", 2, [(3, 13)]),
+    ("4^15 3^17 2^29", 2, [(4, 15), (3, 17), (2, 29)]),
+    ("4^1 3^39 2^35", 2, [(4, 1), (3, 39), (2, 35)]),
+    ("2^100", 2, [(2, 100)]),
+    ("10^20", 2, [(10, 20)]),
+    ("3^13", 3, [(3, 13)]),
+    ("2^100", 3, [(2, 100)]),
+    ("4^15 3^17 2^29", 3, [(4, 15), (3, 17), (2, 29)]),
+    ("10^20", 3, [(10, 20)]),
+]
+
+# covertable at strength 3 on these models runs for many minutes: left out.
+COVERTABLE_STRENGTHS = {2}
+
+COVERTABLE_SCRIPT = """
+const { make } = require(process.argv[1] + "/covertable");
+const counts = JSON.parse(process.argv[2]);
+const factors = counts.map(c => Array.from({length: c}, (_, i) => i + 1));
+const start = process.hrtime.bigint();
+const rows = make(factors, {length: Number(process.argv[3])});
+const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+console.log(rows.length + " " + seconds);
+"""
+
+
+def covered(path, counts, strength):
+    """Whether every combination of values of every `strength` positions is
+    in some line of tvq.txt: a plain count, apart from tvq's code."""
+    import itertools
+    rows = [tuple(int(field) for field in line.split()) for line in open(path)]
+    for subset in itertools.combinations(range(len(counts)), strength):
+        seen = {tuple(row[j] for j in subset) for row in rows}
+        needed = 1
+        for j in subset:
+            needed *= counts[j]
+        if len(seen) != needed:
+            return False
+    return True
+
+
+def cover_section(options, tvq, folder):
+    """tvq --cover=T beside PICT and covertable: rows and seconds."""
+    pict = options.pict if options.pict and os.access(options.pict, os.X_OK) else ""
+    node = shutil.which("node")
+    covertable = options.covertable if options.covertable and node and \
+        os.path.isdir(os.path.join(options.covertable, "covertable")) else ""
+    print()
+    print(f"cover: PICT {pict or 'not given: left out'}; covertable {covertable or 'not given: left out'}")
+    header = ("model", "T", "tvq rows", "tvq s", "PICT rows", "PICT s", "covertable rows", "covertable s",
+              "PICT s / tvq s")
+    rows = []
+    for name, strength, groups in COVER_MODELS:
+        counts = [count for count, times in groups for _ in range(times)]
+        command = [tvq, f"--cover={strength}"] + [str(c) for c in counts]
+        seconds = statistics.median(run(command, folder) for _ in range(max(1, min(options.rounds, 3))))
+        output = os.path.join(folder, "tvq.txt")
+        tvq_rows = sum(1 for _ in open(output))
+        if not covered(output, counts, strength):
+            sys.exit(f"tvq --cover={strength} {name}: not every combination is covered")
+        row = [name, str(strength), str(tvq_rows), f"{seconds:.3f}"]
+        if pict:
+            model = os.path.join(folder, "model.txt")
+            with open(model, "w") as out:
+                for i, count in enumerate(counts):
+                    out.write(f"P{i + 1}: " + ",".join(str(v) for v in range(1, count + 1)) + "\n")
+            start = time.perf_counter()
+            done = subprocess.run([pict, model, f"/o:{strength}"], capture_output=True, text=True, check=True)
+            pict_seconds = time.perf_counter() - start
+            row += [str(len(done.stdout.splitlines()) - 1), f"{pict_seconds:.3f}"]
+        else:
+            row += ["", ""]
+        if covertable and strength in COVERTABLE_STRENGTHS:
+            done = subprocess.run([node, "-e", COVERTABLE_SCRIPT, covertable, json.dumps(counts), str(strength)],
+                                  capture_output=True, text=True, check=True)
+            made, took = done.stdout.split()
+            row += [made, f"{float(took):.3f}"]
+        else:
+            row += ["", ""]
+        ratio = pict_seconds / seconds if pict else 0
+        row.append("" if not pict else f"{ratio:.1f}x" if ratio >= 1 else f"{ratio:.2f}x")
+        rows.append(tuple(row))
+        print(" ".join(row), flush=True)
+    return header, rows
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 # straightforward walk and the peak-memory helper; tvq.exe when the
 # MinGW-w64 cross compiler and Wine are here), each in a build folder of
 # the benchmark's own, and prints the tables. Extra arguments go to
-# bench/run.py (--sections table,sync,parts,join,shuffle; --only W1,W2;
+# bench/run.py (--sections table,sync,parts,join,shuffle,cover; --only W1,W2;
 # --rounds N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +22,11 @@ if command -v x86_64-w64-mingw32-g++-posix > /dev/null && wine=$(tests/find_wine
 else
     echo "no MinGW-w64 cross compiler or Wine: the W1 run under Wine is left out"
 fi
-exec python3 bench/run.py build-bench/tvq build-bench/helpers "${wine_exe[@]}" "$@"
+# The peers of tvq --cover, where they are: PICT's binary in ../shared/peers
+# (or TVQ_PICT), covertable installed with npm into TVQ_COVERTABLE (a
+# node_modules folder); each is left out when missing.
+peers=()
+pict=${TVQ_PICT:-../shared/peers/pict}
+[ -x "$pict" ] && peers+=(--pict "$(realpath "$pict")")
+[ -n "${TVQ_COVERTABLE:-}" ] && peers+=(--covertable "$(realpath "$TVQ_COVERTABLE")")
+exec python3 bench/run.py build-bench/tvq build-bench/helpers "${wine_exe[@]}" "${peers[@]}" "$@"

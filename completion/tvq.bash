@@ -8,8 +8,8 @@
 # it, and after --join only --no-space-check, --sync and folders, a folder
 # whose name begins with a dash as ./-name. Counts are numbers only the
 # user knows, so nothing is offered for them, nor for the values after
-# --part=, --shuffle= and --sample=: not even file names, which is why it
-# is registered without -o default.
+# --part=, --shuffle=, --sample= and --cover=: not even file names, which
+# is why it is registered without -o default.
 
 # Adds to COMPREPLY the folders whose names start with $1.
 _tvq_folders()
@@ -68,10 +68,10 @@ _tvq()
     fi
 
     [[ $cur == -* ]] || return 0
-    for option in -r --part --shuffle --sample --no-space-check --sync; do
+    for option in -r --part --shuffle --sample --cover --no-space-check --sync; do
         [[ $given == *" $option "* ]] && continue
         case $option in
-        --part | --sample) options+=("$option=") ;;
+        --part | --sample | --cover) options+=("$option=") ;;
         --shuffle) options+=(--shuffle --shuffle=) ;;
         *) options+=("$option") ;;
         esac

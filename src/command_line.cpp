@@ -18,11 +18,12 @@ bool is_letter(char c)
 
 // The options, as a refusal lists them.
 constexpr const char* option_list =
-    "they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --no-space-check, --sync, --join, --help and --version";
+    "they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --cover=T, --no-space-check, --sync, --join, --help and "
+    "--version";
 
 bool starts_with_a_name(std::string_view word)
 {
-    for (std::string_view name : {"part", "shuffle", "sample", "sync", "no-space-check", "join", "version", "help"})
+    for (std::string_view name : {"part", "shuffle", "sample", "cover", "sync", "no-space-check", "join", "version", "help"})
         if (word.starts_with(name))
             return true;
     return false;
@@ -230,6 +231,17 @@ command_line read_arguments(int argument_count, const char* const* arguments)
             line.sample = size;
             continue;
         }
+        if (argument.starts_with("--cover")) {
+            const std::optional<std::uint64_t> strength =
+                argument.starts_with("--cover=") ? read_whole_number(argument.substr(8)) : std::nullopt;
+            if (!strength || *strength == 0 || *strength > 2147483647)
+                return refusal("Argument \"" + printable(arguments[i]) +
+                               "\" is not a strength: --cover=T takes a whole number of positions, from 1\n");
+            if (line.cover)
+                return refusal("Only one --cover can be given: \"" + printable(arguments[i]) + "\" is a second\n");
+            line.cover = static_cast<int>(*strength);
+            continue;
+        }
         if (argument == "--no-space-check") {
             line.space_check = false;
             continue;
@@ -251,6 +263,19 @@ command_line read_arguments(int argument_count, const char* const* arguments)
     // would give each its own, and parts that join to nothing.
     if (line.part && (line.shuffle || line.sample) && !line.seed)
         return refusal("A part of a shuffle or a sample needs its seed: give every part the same --shuffle=SEED\n");
+    // A covering set is whole or it covers nothing: a sample of it would
+    // leave combinations out. Its strength is a number of positions.
+    if (line.cover && line.sample)
+        return refusal("--sample has no place beside --cover: a sample of a covering set leaves combinations "
+                       "uncovered (--shuffle orders its lines)\n");
+    // A part record tells a join how to make the walk's lines or the
+    // shuffle's, and a covering set is neither; nor is one worth sharing out.
+    if (line.cover && line.part)
+        return refusal("--part has no place beside --cover: a covering set is made whole, in one run\n");
+    if (line.cover && !line.counts.empty() && static_cast<std::size_t>(*line.cover) > line.counts.size())
+        return refusal("--cover=" + std::to_string(*line.cover) + " asks for combinations of " +
+                       std::to_string(*line.cover) + " positions, but the counts give " +
+                       std::to_string(line.counts.size()) + "\n");
     if (line.counts.empty())
         line.what = command_line::action::no_count;
     return line;

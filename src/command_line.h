@@ -37,6 +37,7 @@ struct command_line {
     bool shuffle = false;                  // --shuffle, with or without a seed
     std::optional<std::uint64_t> seed;     // --shuffle=SEED; none: one is drawn
     std::optional<std::uint64_t> sample;   // --sample=M, which shuffles too
+    std::optional<int> cover;              // --cover=T: a covering set of strength T
     bool space_check = true;
     bool sync_to_disk = false;
     std::vector<std::string> folders;   // with join

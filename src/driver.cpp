@@ -55,8 +55,8 @@ void log_banner(message_log& messages)
 
 void show_usage(message_log& messages)
 {
-    log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n"
-               "           COUNT...\n"
+    log_printf(messages, "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--cover=T]\n"
+               "           [--no-space-check] [--sync] COUNT...\n"
                "       tvq --join [--no-space-check] [--sync] DIR...\n"
                "Writes every configuration of the counts to tvq.txt, one line each:\n"
                "one value per position, from 1 to its count, the last position\n"
@@ -74,6 +74,8 @@ void show_usage(message_log& messages)
                "                    without one, a seed is drawn and told in the log.\n"
                "  --sample=M        write the first M lines of that order: a random\n"
                "                    sample without repeats; --shuffle=SEED sets its seed.\n"
+               "  --cover=T         write only a covering set: lines in which every\n"
+               "                    combination of values of any T positions appears.\n"
                "  --join DIR...     join the parts that ran in the folders DIR into\n"
                "                    tvq.txt, in part order, once their records show\n"
                "                    them whole and of one run.\n"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console.h"
+#include "cover.h"
+#include "interruption.h"
 #include "ending.h"
 #include "message_log.h"
 #include "output_file.h"
@@ -32,6 +34,10 @@ struct lines_to_write {
     wide_count total = 0;
     wide_count first = 0;
     wide_count stop = 0;
+    // A covering set: lines first .. stop-1 of its lines, or of their
+    // shuffled order under `key`.
+    std::optional<cover_plan> plan = std::nullopt;
+    covering_set cover = {};
 };
 
 // A number for this run alone, to tell its lines from another's in a
@@ -145,6 +151,73 @@ std::optional<lines_to_write> share_of_the_shuffle(message_log& messages, const 
     return share;
 }
 
+// "Covering every 2-way combination of values of 13 positions: 15 of
+// 1594323 configurations".
+void report_cover(message_log& messages, const command_line& request, const std::string& lines)
+{
+    const std::optional<wide_count> total = line_total(request.counts);
+    log_printf(messages, "Covering every %d-way combination of values of %s positions: %s of %s configurations\n",
+               *request.cover, decimal(request.counts.size()).c_str(), lines.c_str(),
+               total ? decimal(*total).c_str() : ("more than " + decimal(wide_count_max)).c_str());
+}
+
+// The run's share of a covering set: built, or, where it is every
+// configuration or none, the walk's share or the shuffle's; then the order
+// asked for, as a shuffle takes it. None when the run cannot be, with
+// `ending` saying how it ends.
+std::optional<lines_to_write> share_of_the_cover(message_log& messages, const command_line& request, bool reverse,
+                                                 std::size_t line_length, run_ending& ending)
+{
+    cover_plan plan = plan_cover(request.counts, *request.cover);
+    if (plan.what == cover_plan::kind::too_large) {
+        log_printf(messages,
+                   "Cannot cover every %d-way combination of values of %s positions: there are %s combinations, "
+                   "and keeping track of them takes %s bytes (%s), more than the %s bytes tvq allows itself\n",
+                   plan.strength, decimal(request.counts.size()).c_str(), grouped(plan.combinations).c_str(),
+                   grouped(plan.memory).c_str(), scaled(static_cast<double>(plan.memory), "B").c_str(),
+                   grouped(cover_memory_limit).c_str());
+        ending = run_ending::failed;
+        return std::nullopt;
+    }
+    if (plan.what != cover_plan::kind::built) {
+        const std::optional<wide_count> total = line_total(request.counts);
+        report_cover(messages, request, total ? decimal(*total) : "more than " + decimal(wide_count_max));
+        return request.shuffle ? share_of_the_shuffle(messages, request, reverse, line_length, ending)
+                               : share_of_the_walk(messages, request, reverse, line_length);
+    }
+    std::uint64_t seed = request.seed.value_or(0);
+    if (const sys_result drawn = request.shuffle && !request.seed ? random_seed(seed) : sys_result{}; !drawn.is_ok()) {
+        log_printf(messages, "Cannot draw a seed from the system's random source: %s\n", std::strerror(drawn.error));
+        ending = run_ending::failed;
+        return std::nullopt;
+    }
+    lines_to_write share;
+    try {
+        std::optional<covering_set> cover = build_cover(plan, interrupted);
+        if (!cover) {
+            log_printf(messages, "Interrupted by %s while the covering set was being built: nothing was written\n",
+                       interruption_name());
+            ending = run_ending::stopped;
+            return std::nullopt;
+        }
+        share.cover = std::move(*cover);
+    } catch (const std::bad_alloc&) {
+        log_printf(messages, "Not enough memory to build the covering set\n");
+        ending = run_ending::failed;
+        return std::nullopt;
+    }
+    report_cover(messages, request, decimal(share.cover.lines));
+    log_printf(messages, "%s\n", share.cover.how.c_str());
+    if (request.shuffle) {
+        log_printf(messages, "Shuffled with seed %s\n", decimal(seed).c_str());
+        share.key = make_shuffle_key(seed);
+    }
+    share.count = share.cover.lines;
+    share.stop = share.cover.lines;
+    share.plan = std::move(plan);
+    return share;
+}
+
 }  // namespace
 
 run_ending enumerate_configurations(message_log& messages, const command_line& request, bool reverse)
@@ -161,8 +234,9 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
     }
     run_ending refused = run_ending::bad_usage;
     const std::optional<lines_to_write> share =
-        request.shuffle || request.sample ? share_of_the_shuffle(messages, request, reverse, line_length, refused)
-                                          : share_of_the_walk(messages, request, reverse, line_length);
+        request.cover ? share_of_the_cover(messages, request, reverse, line_length, refused)
+        : request.shuffle || request.sample ? share_of_the_shuffle(messages, request, reverse, line_length, refused)
+                                            : share_of_the_walk(messages, request, reverse, line_length);
     if (!share)
         return refused;
     const run_figures untouched{0, share->count};
@@ -182,9 +256,14 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
             progress_update(status, output.state.bytes_written);
             return written;
         };
-        lines = share->key ? shuffled_lines(request.counts, reverse, platform_line_end, *share->key, share->total,
-                                            share->first, share->stop, write_lines)
-                           : walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
+        if (share->plan)
+            lines = write_cover(share->cover, *share->plan, request.counts.size(), reverse, platform_line_end,
+                                share->key ? &*share->key : nullptr, static_cast<std::uint64_t>(share->first),
+                                static_cast<std::uint64_t>(share->stop), write_lines);
+        else
+            lines = share->key ? shuffled_lines(request.counts, reverse, platform_line_end, *share->key,
+                                                share->total, share->first, share->stop, write_lines)
+                               : walk_positions(request.counts, reverse, platform_line_end, write_lines, share->slice);
     } catch (const std::bad_alloc&) {
         output.state.cause.how = output_cause::kind::no_memory;
         output.state.cause.positions = static_cast<int>(request.counts.size());

@@ -209,7 +209,7 @@ TEST(CommandLine, UnknownOptionsAreRefused)
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
-                                   "\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, "
+                                   "\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --cover=T, "
                                    "--no-space-check, --sync, --join, --help and --version\n");
     }
     for (const char* argument :

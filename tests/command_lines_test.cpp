@@ -57,7 +57,7 @@ void PrintTo(const e2e_case& c, std::ostream* out)
 }
 
 const char* const earlier_output = "earlier output\n";
-const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--no-space-check] [--sync]\n";
+const char* const usage_first_line = "Usage: tvq [-r] [--part=K/N] [--shuffle[=SEED]] [--sample=M] [--cover=T]\n";
 const char* const no_count = "No count given: every argument reads as 0.\n";
 
 std::vector<std::string> repeated(const std::string& word, std::size_t times)
@@ -134,7 +134,7 @@ const std::vector<e2e_case>& cases()
          {"Cannot write tvq.txt: it would take 3*"}, 1},
         {"SyncedToDisk", {"--sync", "12", "11"}, output::written, {12, 11}, false, {"Total 132 configurations\n"}, 0},
         {"UnknownOption", {"12", "--synk", "11"}, output::untouched, {}, false,
-         {"Argument \"--synk\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, "
+         {"Argument \"--synk\" is no option of tvq's: they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --cover=T, "
           "--no-space-check, --sync, --join, --help and --version\n"}, 2},
         // A dash a word processor typed, in any mix with hyphens, before an
         // option's name or the switch's letter: refused, not dropped.

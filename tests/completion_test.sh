@@ -70,8 +70,8 @@ check() {
 # much as what is: an option already given, --join beside anything it
 # refuses, options that have no place beside --join, files, and a folder
 # whose name begins with a dash as it stands.
-every_option="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--join,--help,--version"
-walk_options="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--help,--version"
+every_option="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--cover=,--join,--help,--version"
+walk_options="-r,-h,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--cover=,--help,--version"
 folders="part-1,part-2,part 3,./-dash"
 #  line                            replies                                 compopt asked
 while IFS='|' read -r line expected want_asked; do
@@ -101,7 +101,7 @@ tvq /R 3 -|${walk_options#-r,}|
 tvq --shuffle=3 --s|--sync,--sample=|
 tvq --shuffle --s|--sync,--sample=|
 tvq --sample=4 --sync --s|--shuffle,--shuffle=|
-tvq --help -|-r,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=|
+tvq --help -|-r,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--cover=|
 tvq --x||
 tvq --part=||
 tvq --part=1/||

@@ -31,7 +31,13 @@ TEST(WindowsMatchesLinux, SameBytesButCrLf)
         {"--shuffle=9", "-r", "--part=2/3", "7", "11", "13"},
         {"--sample=300", "--shuffle=11", "2147483647", "3"},
         {"--sample=300", "--shuffle=18446744073709551615", "2147483647", "2147483647", "2147483647", "2147483647"},
-        {"--sample=1e3", "3"}};
+        {"--sample=1e3", "3"},
+        // A covering set: the greedy construction and the repair draw from
+        // one seed, and every bound is one of work, never of time.
+        {"--cover=2", "4", "4", "4", "3", "3", "3", "3", "3", "2", "2", "2", "2", "2", "2", "2", "2"},
+        {"--cover=3", "-r", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3", "3"},
+        {"--cover=2", "--shuffle=5", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10", "10",
+         "10", "10", "10", "10", "10", "10", "10", "10", "10"}};
     for (const auto& arguments : command_lines) {
         scratch_folder linux_folder;
         scratch_folder windows_folder;
