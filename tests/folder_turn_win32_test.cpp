@@ -3,6 +3,8 @@
 // holder gives it back, though the holder's thread lives on. A mutex
 // belongs to the thread that took it: closed without being released, it
 // stays taken until that thread ends, and the waiter would wait for it.
+// And a turn whose holder ended without giving it back (a run killed) is
+// handed on: the next run takes it.
 //
 //   folder_turn_win32_test FOLDER   exit status 0 when the waiter took the
 //                                   turn, 1 when it never did
@@ -22,6 +24,16 @@ struct waiter {
     bool taken = false;
     HANDLE waiting = nullptr;   // set once the first try found the turn held
 };
+
+// Takes the turn and ends, holding it, as a run killed in its turn.
+DWORD WINAPI take_the_turn_and_end(void* argument)
+{
+    folder_lock turn;
+    if (!real_file_system().lock_folder(*static_cast<std::string*>(argument), 0, turn).is_ok())
+        return 1;
+    turn.handle = -1;   // never given back
+    return 0;
+}
 
 DWORD WINAPI wait_for_the_turn(void* argument)
 {
@@ -63,5 +75,16 @@ int main(int argc, char** argv)
     WaitForSingleObject(thread, INFINITE);
     std::printf("%s after %d tries\n", other.taken ? "taken" : "never taken", other.tries);
     CloseHandle(kept);
-    return other.taken ? 0 : 1;
+    if (!other.taken)
+        return 1;
+
+    // The holder's thread ends in its turn; its mutex, kept open here, is
+    // abandoned, and the next to wait takes it.
+    std::string folder = argv[1];
+    const HANDLE ended = CreateThread(nullptr, 0, take_the_turn_and_end, &folder, 0, nullptr);
+    WaitForSingleObject(ended, INFINITE);
+    folder_lock after;
+    const bool handed_on = real_file_system().lock_folder(folder, 1000, after).is_ok();
+    std::printf("%s\n", handed_on ? "an abandoned turn is taken" : "an abandoned turn is never taken");
+    return handed_on ? 0 : 1;
 }

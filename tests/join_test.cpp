@@ -226,6 +226,18 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         {"a part with the fields reversed",
          [&](const fs::path& base) { rerun(base / "part-2", {"--part=2/4", "-r", "7", "11", "13"}); }, four,
          "Cannot join: part-1 and part-2 hold parts of different runs (reverse=no, and reverse=yes)\n"},
+        // Every part's record edited alike: one run's, but not of lines
+        // any tvq makes.
+        {"records of an order tvq does not make",
+         [](const fs::path& base) {
+             for (int k = 1; k <= 4; ++k) {
+                 const fs::path log = base / ("part-" + std::to_string(k)) / "tvq.log";
+                 std::string text = read_file(log);
+                 text.replace(text.find("order=walk"), 10, "order=wlak");
+                 write_file(log, text);
+             }
+         },
+         four, "Cannot join part-1: its part record names lines this tvq does not make\n"},
         {"a tvq.log far larger than a part's",
          [](const fs::path& base) { fs::resize_file(base / "part-3" / "tvq.log", std::uintmax_t{65} << 20); }, four,
          "Cannot join part-3: cannot read its tvq.log: File too large\n"},
