@@ -3,7 +3,9 @@
 # bash-completion, source this file from ~/.bashrc.
 #
 # It offers only what tvq would accept where the word stands: the options
-# not yet on the line (a second --part, --shuffle or --sample is refused),
+# not yet on the line (a second --part, --shuffle or --sample is refused)
+# and not refused beside those there (a part of a shuffle without its
+# seed, a part or a sample of a covering set),
 # --join only at the start of a line that holds nothing it refuses beside
 # it, and after --join only --no-space-check, --sync and folders, a folder
 # whose name begins with a dash as ./-name. Counts are numbers only the
@@ -37,7 +39,7 @@ _tvq()
 
     # The options the other words give, each by its name before any '=':
     # " --part -r --sync ", and whether anything else is there.
-    local given=" " others=0 word i
+    local given=" " others=0 seedless=0 word i
     for ((i = 1; i < ${#COMP_WORDS[@]}; i++)); do
         word=${COMP_WORDS[i]}
         if ((i == COMP_CWORD)) || [[ $word == = || ${COMP_WORDS[i - 1]} == = ]]; then
@@ -47,6 +49,7 @@ _tvq()
         --join | --no-space-check | --sync) ;;
         *) others=1 ;;
         esac
+        [[ $word == --shuffle && ${COMP_WORDS[i + 1]} != = ]] && seedless=1
         if [[ $word == [-/\\][rR]* ]]; then
             given+="-r "
         elif [[ $word == -* ]]; then
@@ -70,9 +73,13 @@ _tvq()
     [[ $cur == -* ]] || return 0
     for option in -r --part --shuffle --sample --cover --no-space-check --sync; do
         [[ $given == *" $option "* ]] && continue
+        # What tvq refuses side by side: a part of a shuffle without its
+        # seed, and a part or a sample of a covering set.
         case $option in
-        --part | --sample | --cover) options+=("$option=") ;;
-        --shuffle) options+=(--shuffle --shuffle=) ;;
+        --part) ((seedless)) || [[ $given == *" --cover "* ]] || options+=(--part=) ;;
+        --sample) [[ $given == *" --cover "* ]] || options+=(--sample=) ;;
+        --cover) [[ $given == *" --part "* || $given == *" --sample "* ]] || options+=(--cover=) ;;
+        --shuffle) [[ $given == *" --part "* ]] && options+=(--shuffle=) || options+=(--shuffle --shuffle=) ;;
         *) options+=("$option") ;;
         esac
     done

@@ -21,23 +21,34 @@ constexpr const char* option_list =
     "they are -r, --part=K/N, --shuffle[=SEED], --sample=M, --cover=T, --no-space-check, --sync, --join, --help and "
     "--version";
 
+// In either case: -SYNC and /Part=2/4 are slips too.
 bool starts_with_a_name(std::string_view word)
 {
-    for (std::string_view name : {"part", "shuffle", "sample", "cover", "sync", "no-space-check", "join", "version", "help"})
-        if (word.starts_with(name))
+    for (std::string_view name : {"part", "shuffle", "sample", "cover", "sync", "no-space-check", "join", "version", "help"}) {
+        const bool same = word.size() >= name.size() && std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        });
+        if (same)
             return true;
+    }
     return false;
 }
 
 // A word meant as an option: after two dashes or more (hyphens, or en and
-// em dashes as a word processor types them, in any mix), or after one when
-// it spells one of tvq's options, or, after an en or em dash, the switch
-// (—r). One that is not tvq's is a mistake to point out (--synk, -part=2/4,
-// –-sync would otherwise leave out what was asked, without a word),
-// though it reads as 0, as a count. The switch as it is written (-r, -rx),
-// or a negative count, is none.
+// em dashes as a word processor types them, in any mix), anything but a
+// number; after one, one of tvq's option names in either case, H or ?;
+// after an en or em dash, the switch too (—r); and after a slash or a
+// backslash, Windows's way, an option name or h. One that is not tvq's is
+// a mistake to point out (--synk, -Part=2/4, -H, /sync would otherwise
+// leave out what was asked, without a word), though it reads as 0, as a
+// count. The switch as it is written (-r, -rx, /R), a negative count, and
+// another letter after one hyphen (-x) are none.
 bool looks_like_an_option(std::string_view argument)
 {
+    if (argument.starts_with('/') || argument.starts_with('\\')) {
+        const std::string_view word = argument.substr(1);
+        return starts_with_a_name(word) || word == "h" || word == "H";
+    }
     std::size_t hyphens = 0;
     std::size_t typographic = 0;
     std::string_view word = argument;
@@ -59,10 +70,14 @@ bool looks_like_an_option(std::string_view argument)
             }
         }
     }
-    if (word.empty() || !is_letter(word[0]) || hyphens + typographic == 0)
+    if (word.empty() || hyphens + typographic == 0)
         return false;
     if (hyphens + typographic >= 2)
+        return !(word[0] >= '0' && word[0] <= '9');
+    if (word == "H" || word == "?")
         return true;
+    if (!is_letter(word[0]))
+        return false;
     if (starts_with_a_name(word))
         return true;
     return typographic == 1 && (word[0] == 'r' || word[0] == 'R');

@@ -34,8 +34,7 @@ sys_result open_log_file(owned_file& file);
 // Claims tvq.log, opened by open_log_file, for as long as `hold` stays
 // open: `alone`, or beside other claims that are not alone. Fails with
 // EWOULDBLOCK when another run's claim stands in the way; goes without,
-// and succeeds, where the file system has no locks. Another failure is
-// gone without by the caller.
+// and succeeds, where the file system has no locks.
 sys_result claim_log_file(const owned_file& log, owned_file& hold, bool alone);
 
 // Empties tvq.log, opened by open_log_file.

@@ -65,8 +65,12 @@ sys_result claim_log_file(const owned_file& log, owned_file& hold, bool alone)
     owned_file held(again_if_cut_short([&] { return fcntl(descriptor(log.handle), F_DUPFD_CLOEXEC, 3); }));
     if (!held.is_open())
         return sys_failed(errno);
-    if (again_if_cut_short([&] { return flock(descriptor(held.handle), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB); }) != 0)
-        return errno == EWOULDBLOCK ? sys_failed(EWOULDBLOCK) : sys_result{};
+    if (again_if_cut_short([&] { return flock(descriptor(held.handle), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB); }) != 0) {
+        // Some network and FUSE file systems have no locks at all.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+            return {};
+        return sys_failed(errno);
+    }
     hold = std::move(held);
     return {};
 }

@@ -81,19 +81,22 @@ sys_result claim_log_file(const owned_file&, owned_file& hold, bool alone)
 {
     // A byte-range lock on the last byte a file can have, which nobody
     // writes, through a handle of its own: the one that writes may only
-    // append, and LockFileEx wants read or write access. A tvq.log this
-    // user may not read goes without.
+    // append, and LockFileEx wants read or write access.
     const HANDLE opened = CreateFileW(L"tvq.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
-        return {};
+        return sys_failed(errno_of(GetLastError()));
     owned_file held(from_handle(opened));
     OVERLAPPED at{};
     at.Offset = 0xfffffffe;
     at.OffsetHigh = 0x7fffffff;
     if (!LockFileEx(opened, (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_LOCK_FAILED ? sys_failed(EWOULDBLOCK) : sys_result{};
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_LOCK_FAILED)
+            return sys_failed(EWOULDBLOCK);
+        // A file system without locks goes without.
+        return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? sys_result{}
+                                                                                : sys_failed(errno_of(error));
     }
     hold = std::move(held);
     return {};

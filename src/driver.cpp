@@ -108,8 +108,9 @@ bool may_write_here(message_log& messages)
         return false;
     }
     if (messages.stale_part_record) {
-        log_printf(messages, "Cannot write tvq.txt here: tvq.log holds a part's record, which would vouch for this "
-                             "run's tvq.txt, and this run cannot empty it; the earlier tvq.txt is left as it was\n");
+        log_printf(messages, "Cannot write tvq.txt here: tvq.log, which this run cannot empty, holds a part's record "
+                             "(or cannot be read to tell) that would vouch for this run's tvq.txt; the earlier "
+                             "tvq.txt is left as it was\n");
         return false;
     }
     return true;
@@ -181,7 +182,10 @@ int run(int argc, const char* const* argv)
         request.what == command_line::action::help || request.what == command_line::action::version;
     message_log messages;
     if (!asks_only_to_be_told) {
-        open_log(messages, request.what == command_line::action::walk && request.part.has_value());
+        const bool writes = request.what == command_line::action::walk ||
+                            (request.what == command_line::action::join && !folder_that_is_here(request));
+        open_log(messages, request.what == command_line::action::walk && request.part.has_value(),
+                 argc < 2 || !writes);
         log_banner(messages);
     }
     const bool reverse = has_switch(argc, argv, "r");

@@ -250,19 +250,25 @@ bool copy_part(output_file& output, const found_part& part, std::vector<char>& b
 
 }  // namespace
 
+std::optional<std::string> folder_that_is_here(const command_line& request)
+{
+    file_system& system = real_file_system();
+    const file_identity here = system.look_at(".").identity;
+    for (const std::string& folder : request.folders)
+        if (same_file(system.look_at(folder).identity, here))
+            return folder;
+    return std::nullopt;
+}
+
 run_ending join_parts(message_log& messages, const command_line& request)
 {
     file_system& system = real_file_system();
-    // Run in a part's folder, the join's own tvq.log has taken the place of
-    // the part's, record and all, before the arguments were read.
-    const file_identity here = system.look_at(".").identity;
-    for (const std::string& folder : request.folders) {
-        if (same_file(system.look_at(folder).identity, here)) {
-            log_printf(messages, "Cannot join in %s, a part's own folder: the join's tvq.log takes the place of "
-                                 "the part's; join from another folder, and run that part again\n",
-                       printable(folder.c_str()).c_str());
-            return run_ending::failed;
-        }
+    // Run in a part's folder, the join would write over the part it reads
+    // (its tvq.log, which the driver leaves as it is, then its tvq.txt).
+    if (const std::optional<std::string> folder = folder_that_is_here(request)) {
+        log_printf(messages, "Cannot join in %s, a part's own folder: join from another folder\n",
+                   printable(folder->c_str()).c_str());
+        return run_ending::failed;
     }
     std::vector<found_part> parts(request.folders.size());
     for (std::size_t i = 0; i < parts.size(); ++i)

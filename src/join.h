@@ -3,6 +3,9 @@
 // folder, checked first.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "command_line.h"
 #include "ending.h"
 #include "message_log.h"
@@ -13,3 +16,7 @@
 // and parts of different runs. Then writes the parts in part order into
 // tvq.txt, hidden until whole and named once whole, as a run writes it.
 run_ending join_parts(message_log& messages, const command_line& request);
+
+// The folder of the join's that is the current one, a part's own, where
+// the join would write over what it reads; none when no folder is.
+std::optional<std::string> folder_that_is_here(const command_line& request);

@@ -125,55 +125,57 @@ void write_with_line_ends(message_log& messages, std::string_view text)
     write_message(messages, translated);
 }
 
-// A tvq.log left as an earlier run wrote it; and whether a part's record
-// is in it, which would vouch for whatever tvq.txt stands beside it.
-void note_stale_log(message_log& messages, bool stale)
+// Whether the tvq.log here holds a part's record; true also where it
+// cannot be read to tell.
+bool holds_part_record(const file_facts& log)
 {
-    messages.log_stale = stale;
+    if (log.kind != file_kind::regular || log.size == 0)
+        return false;
     std::string text;
-    if (stale && read_log(real_file_system(), "tvq.log", text).is_ok())
-        messages.stale_part_record = text.starts_with(part_record_head) ||
-                                     text.find(std::string("\n") + std::string(part_record_head)) != std::string::npos;
+    if (!read_log(real_file_system(), "tvq.log", text).is_ok())
+        return true;
+    return text.starts_with(part_record_head) ||
+           text.find(std::string("\n") + std::string(part_record_head)) != std::string::npos;
+}
+
+// A tvq.log left as an earlier run wrote it, which must not pass for this
+// run's record (`how`: what could not be done, for the message), nor vouch
+// for this run's tvq.txt if a part's record is in it.
+void left_as_it_was(message_log& messages, const file_facts& log, const char* how, int error)
+{
+    messages.log_open_error = error;
+    messages.log_stale = log.kind == file_kind::regular && log.size > 0;
+    messages.stale_part_record = holds_part_record(log);
+    if (messages.log_stale)
+        log_printf(messages, "%s tvq.log: %s; the messages it holds are an earlier run's\n", how,
+                   std::strerror(error));
 }
 
 }  // namespace
 
-void open_log(message_log& messages, bool part)
+void open_log(message_log& messages, bool part, bool writes_no_output)
 {
+    const file_facts named = real_file_system().look_at("tvq.log");
     owned_file log;
     if (const sys_result opened = open_log_file(log); !opened.is_ok()) {
-        // A tvq.log that stays as an earlier run left it must not pass for
-        // this run's record.
-        const file_facts there = real_file_system().look_at("tvq.log");
-        messages.log_open_error = opened.error;
-        note_stale_log(messages, there.kind == file_kind::regular && there.size > 0);
-        if (messages.log_stale)
-            log_printf(messages, "Cannot open tvq.log: %s; the messages it holds are an earlier run's\n",
-                       std::strerror(opened.error));
+        left_as_it_was(messages, named, "Cannot open", opened.error);
         return;
     }
     messages.log_identity = identity_of(log.handle);
     // Where the open file does not say which it is, its name does: it was
     // opened by that name a moment ago.
-    const file_facts named = real_file_system().look_at("tvq.log");
     if (!messages.log_identity.known && named.kind == file_kind::regular)
         messages.log_identity = named.identity;
-    // tvq 3 2 > tvq.log: the console already writes there, and a second
-    // copy of each message would stand beside the first. tvq.log a link to
-    // tvq.txt: emptying it would empty tvq.txt, which the run then refuses
-    // to write, as it stands; the console alone says so.
-    if (same_file(messages.log_identity, identity_of(standard_handle(1))) ||
-        same_file(messages.log_identity, real_file_system().look_at("tvq.txt").identity))
-        return;
-    // Only a plain file is emptied: a device or a FIFO keeps nothing.
+    // Only a plain file is claimed or emptied: a device or a FIFO keeps
+    // nothing.
     if (!messages.log_identity.known) {
         messages.log = std::move(log);
         return;
     }
-    // Claimed before it is emptied: a part running here keeps its record.
-    // A claim that cannot be made for another reason is gone without, as
-    // where the file system has no locks.
-    if (const sys_result claimed = claim_log_file(log, messages.log_hold, part); claimed.error == EWOULDBLOCK) {
+    // Claimed before anything else: a part running here keeps its record,
+    // also when its messages go to tvq.log as its standard output.
+    const sys_result claimed = claim_log_file(log, messages.log_hold, part);
+    if (claimed.error == EWOULDBLOCK) {
         if (part) {
             messages.log_in_use = true;
             log_printf(messages, "tvq.log is in use by another run in this folder: this run leaves it alone\n");
@@ -183,14 +185,25 @@ void open_log(message_log& messages, bool part)
         }
         return;
     }
+    if (!claimed.is_ok()) {
+        left_as_it_was(messages, named, "Cannot lock", claimed.error);
+        return;
+    }
+    // tvq 3 2 > tvq.log: the console already writes there, and a second
+    // copy of each message would stand beside the first. tvq.log a link to
+    // tvq.txt: emptying it would empty tvq.txt, which the run then refuses
+    // to write, as it stands; the console alone says so.
+    if (same_file(messages.log_identity, identity_of(standard_handle(1))) ||
+        same_file(messages.log_identity, real_file_system().look_at("tvq.txt").identity))
+        return;
+    // A run that writes no tvq.txt (a bad command line, a slip of the
+    // fingers in a part's folder) leaves a part's record where it is.
+    if (writes_no_output && holds_part_record(named)) {
+        log_printf(messages, "tvq.log holds a part's record, which this run leaves as it is\n");
+        return;
+    }
     if (const sys_result emptied = empty_log_file(log); !emptied.is_ok()) {
-        // Left as an earlier run wrote it, it must not pass for this run's
-        // record either.
-        messages.log_open_error = emptied.error;
-        note_stale_log(messages, named.size > 0);
-        if (messages.log_stale)
-            log_printf(messages, "Cannot empty tvq.log: %s; the messages it holds are an earlier run's\n",
-                       std::strerror(emptied.error));
+        left_as_it_was(messages, named, "Cannot empty", emptied.error);
         return;
     }
     messages.log = std::move(log);

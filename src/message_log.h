@@ -18,7 +18,7 @@ struct message_log {
     owned_file log_hold;          // holds this run's claim on tvq.log for the whole run (see open_log)
     file_identity log_identity;   // the file named tvq.log, also when it is not written
     bool log_stale = false;       // tvq.log could not be opened, and holds an earlier run's messages
-    bool stale_part_record = false;   // ... among them a part's record, which vouches for the tvq.txt here
+    bool stale_part_record = false;   // ... among them a part's record, or it cannot be read to tell
     bool log_held_by_part = false;    // a part running in this folder has tvq.log: left alone
     bool log_in_use = false;          // a part run found another run using tvq.log
     int log_open_error = 0;       // why it could not be opened
@@ -37,8 +37,11 @@ struct message_log {
 // part run (`part`) alone, any other run beside other runs that are no
 // part's. A part run that finds tvq.log claimed by another run leaves it
 // alone and writes no part (log_in_use); another run that finds a part
-// running leaves tvq.log alone and writes no tvq.txt (log_held_by_part).
-void open_log(message_log& messages, bool part = false);
+// running leaves tvq.log alone and writes no tvq.txt (log_held_by_part);
+// a claim that fails for another reason than a file system without locks
+// leaves tvq.log as it is. A run that writes no tvq.txt
+// (`writes_no_output`) leaves a part's record where it is.
+void open_log(message_log& messages, bool part = false, bool writes_no_output = false);
 
 // The files tvq.txt must not be: standard output and error, and tvq.log.
 std::vector<kept_apart> message_files(const message_log& messages);

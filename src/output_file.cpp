@@ -103,8 +103,6 @@ bool remove_earlier(output_file& output)
 
 bool begin(output_file& output)
 {
-    if (output.asked_to_stop())
-        return stop(output);
     if (output.state.way == output_way::stream) {
         if (!attempt(output, output_step::creating,
                      [&] { return output.system.open_for_writing(output.target, output.stream); }))
@@ -159,10 +157,13 @@ bool open_output(output_file& output, const std::vector<kept_apart>& apart, wide
             return fail(output, output_step::link_changed, 0);
         if (!settled(output, output_step::creating, followed))
             return false;
+        // Through a link, the file it leads to is another's too: it stays
+        // as it is until the new one is whole.
         if (output.target != output_name) {
             output.before = system.look_at(output.target);
             output.state.earlier =
                 output.before.kind == file_kind::regular ? earlier_output::kept : earlier_output::none;
+            output.keep_earlier_until_named = true;
         }
     }
     switch (output.before.kind) {
@@ -191,6 +192,13 @@ bool open_output(output_file& output, const std::vector<kept_apart>& apart, wide
         }
         break;
     }
+    // The folder's turn, tried once now: a folder that cannot be locked
+    // (one this user may write but not read) is refused before a line is
+    // made, not after.
+    folder_lock tried;
+    if (!take_turn(output, tried))
+        return false;
+    tried = folder_lock();
     return !space_check || check_room(output, bytes);
 }
 

@@ -13,8 +13,10 @@
 // file can be made beside tvq.txt (a folder that takes no new file), or
 // the earlier tvq.txt cannot be removed to make way for it (another user's
 // file in a folder with the sticky bit), the run is refused and the earlier
-// file left as it was. A tvq.txt with other hard links is replaced under
-// this name; the other names keep the old lines.
+// file left as it was. A tvq.txt that is a symbolic link is followed, and
+// the file it leads to is replaced only once the new one is whole. A
+// tvq.txt with other hard links is replaced under this name; the other
+// names keep the old lines.
 //
 // A run ends in one of four ways, and each must leave tvq.txt, tvq.log,
 // the console and the exit status telling the same story.
@@ -33,7 +35,8 @@
 // enough memory for the walk. Everything that can be known before the
 // first line is checked before the earlier tvq.txt is removed, which
 // happens only as the first chunk goes out (a join keeps it until its own
-// is named, so that a part found wrong part way leaves it as it was).
+// is named, so that a part found wrong part way leaves it as it was, and
+// so does a run through a link).
 //
 // It fails part way (a full disk, a file-size limit, a reader gone) or is
 // asked to stop. The walk looks for a request once a chunk, and a write
@@ -74,8 +77,8 @@ struct output_file {
     // The run's one question, asked where a call was cut short and once a
     // chunk: has a request to stop come?
     bool (*asked_to_stop)() = interrupted;
-    // The earlier tvq.txt stays until the new one takes its name (a join),
-    // rather than going as the writing begins.
+    // The earlier tvq.txt stays until the new one takes its name (a join,
+    // a link's target), rather than going as the writing begins.
     bool keep_earlier_until_named = false;
 
     output_state state;

@@ -195,9 +195,9 @@ TEST(CommandLine, BadSeedsAndSamplesAreRefused)
     }
 }
 
-// A word after two hyphens that is no option of tvq's is refused: a typo
-// must not leave out what was asked for. A lone "--", or hyphens before a
-// digit, read as counts do.
+// A word that looks like an option and is none of tvq's is refused: a typo
+// must not leave out what was asked for. Hyphens alone, or before a digit,
+// another letter after one hyphen, the switch, read as counts do.
 TEST(CommandLine, UnknownOptionsAreRefused)
 {
     for (const char* argument :
@@ -205,7 +205,8 @@ TEST(CommandLine, UnknownOptionsAreRefused)
           "\u2013part=1/2", "-help", "-version", "-join", "\u2013-sync", "-\u2014sync", "\u2014\u2014part=1/2",
           "-\u2013x", "\u2014r", "\u2013r", "\u2013Rx", "--joint", "-shuffle", "-sample=5", "\u2014shuffle",
           "---shuffle", "--Shuffle=1", "--SAMPLE=5", "\u2212\u2212part=1/2", "\u2010\u2010sync", "\u2011\u2011sample=2",
-          "\uff0d\uff0dsync", "\u2212r"}) {
+          "\uff0d\uff0dsync", "\u2212r", "-Part=1/2", "-SYNC", "-Shuffle=4", "--_sync", "--\u00e9", "-H", "-?",
+          "/part=1/2", "/help", "/h", "\\Sync"}) {
         const command_line got = read({"3", argument});
         EXPECT_EQ(got.what, action::refuse) << argument;
         EXPECT_EQ(got.refusal, std::string("Argument \"") + argument +
@@ -213,8 +214,8 @@ TEST(CommandLine, UnknownOptionsAreRefused)
                                    "--no-space-check, --sync, --join, --help and --version\n");
     }
     for (const char* argument :
-         {"--", "--5", "-x", "-rx", "-r", "-5", "\u2014", "\u20145", "\u2013-5", "\u2014x",
-          "\u22125", "\uff0d\uff52"})
+         {"--", "---", "--5", "-x", "-rx", "-r", "-5", "\u2014", "\u20145", "\u2013-5", "\u2014x",
+          "\u22125", "\uff0d\uff52", "/R", "/tmp", "\\r"})
         EXPECT_EQ(read({"3", argument}).what, action::walk) << argument;
 }
 

@@ -102,6 +102,13 @@ tvq --shuffle=3 --s|--sync,--sample=|
 tvq --shuffle --s|--sync,--sample=|
 tvq --sample=4 --sync --s|--shuffle,--shuffle=|
 tvq --help -|-r,--part=,--no-space-check,--sync,--shuffle,--shuffle=,--sample=,--cover=|
+tvq --part=1/2 --sh|--shuffle=|-o nospace
+tvq --shuffle --p||
+tvq --shuffle=4 --p|--part=|-o nospace
+tvq --cover=2 --s|--sync,--shuffle,--shuffle=|
+tvq --cover=2 --p||
+tvq --part=1/2 --c||
+tvq --sample=5 --c||
 tvq --x||
 tvq --part=||
 tvq --part=1/||

@@ -73,17 +73,48 @@ TEST(EarlierFiles, PartRecordIsNeverLeftVouchingForAnotherTvqTxt)
     fs::permissions(p2 / "tvq.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     fs::permissions(p2 / "tvq.txt", fs::perms::all);
     const std::string part = read_file(p2 / "tvq.txt");
-    const run_result later = run_tool(p2, {"26", "1", "1"}, tvq.as_nobody());
-    EXPECT_EQ(later.status, 1);
-    EXPECT_EQ(split_lines(later.out).back(),
-              "Cannot write tvq.txt here: tvq.log holds a part's record, which would vouch for this run's tvq.txt, "
-              "and this run cannot empty it; the earlier tvq.txt is left as it was\n");
-    EXPECT_TRUE(read_file(p2 / "tvq.txt") == part);
-    EXPECT_EQ(run_tool(p2, {"--version"}, tvq.as_nobody()).status, 0);
+    // Read-only to others, then closed to them: it may hold a record.
+    for (const fs::perms others : {fs::perms::others_read, fs::perms::none}) {
+        fs::permissions(p2 / "tvq.log", fs::perms::owner_read | fs::perms::owner_write | others);
+        const run_result later = run_tool(p2, {"26", "1", "1"}, tvq.as_nobody());
+        EXPECT_EQ(later.status, 1);
+        EXPECT_EQ(split_lines(later.out).back(),
+                  "Cannot write tvq.txt here: tvq.log, which this run cannot empty, holds a part's record (or cannot "
+                  "be read to tell) that would vouch for this run's tvq.txt; the earlier tvq.txt is left as it was\n");
+        EXPECT_TRUE(read_file(p2 / "tvq.txt") == part);
+        EXPECT_EQ(run_tool(p2, {"--version"}, tvq.as_nobody()).status, 0);
+    }
 
     const run_result join = run_tool(base.path, {"--join", "p1", "p2"});
     EXPECT_EQ(join.status, 0) << join.out;
     EXPECT_TRUE(read_file(base.path / "tvq.txt") == reference_walk({5, 7, 9}, false, "\n"));
+}
+
+// A slip of the fingers in a finished part's folder: a run that writes no
+// tvq.txt (no arguments, no count, a bad command line, a join refused)
+// leaves the part's record in tvq.log, and the part still joins.
+TEST(EarlierFiles, RunsThatWriteNothingLeaveAPartsRecord)
+{
+    scratch_folder base;
+    for (const char* part : {"1", "2"}) {
+        fs::create_directory(base.path / (std::string("p") + part));
+        ASSERT_EQ(run_tool(base.path / (std::string("p") + part), {"--part=" + std::string(part) + "/2", "3", "2"}).status,
+                  0);
+    }
+    const std::string log = read_file(base.path / "p1" / "tvq.log");
+    const std::vector<std::vector<std::string>> slips = {
+        {}, {"0"}, {"--part=3/2", "3"}, {"--bogus", "3"}, {"--join", ".", "../p2"}};
+    for (const std::vector<std::string>& slip : slips) {
+        SCOPED_TRACE(slip.empty() ? "no arguments" : slip.front());
+        const run_result run = run_tool(base.path / "p1", slip);
+        EXPECT_NE(split_lines(run.out).front().find("tvq.log holds a part's record, which this run leaves as it is"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(read_file(base.path / "p1" / "tvq.log"), log);
+    }
+    const run_result join = run_tool(base.path, {"--join", "p1", "p2"});
+    EXPECT_EQ(join.status, 0) << join.out;
+    EXPECT_TRUE(read_file(base.path / "tvq.txt") == reference_walk({3, 2}, false, line_end()));
 }
 
 // A link named tvq.log that leads nowhere yet (here, to a tvq.txt not

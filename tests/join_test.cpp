@@ -204,7 +204,10 @@ TEST(Join, RefusesWhatWouldJoinWrong)
          {"part-1", "part-2", "mixed", "part-4"},
          "Cannot join mixed: its part (3 of 4) did not finish: its tvq.log says no Total for it\n"},
         {"a stale tvq.txt beside the log of a refused run",
-         [&](const fs::path& base) { rerun(base / "part-3", {"--part=3/4", "7", "11", "99999999999"}); }, four,
+         [&](const fs::path& base) {
+             rerun(base / "part-3", {"--part=3/4", "2147483647", "2147483647", "2147483647", "2147483647", "2147483647"});
+         },
+         four,
          "Cannot join part-3: its tvq.log holds no part record (no part ran there, or one that was refused)\n"},
         {"a part without its tvq.txt", [](const fs::path& base) { fs::remove(base / "part-2" / "tvq.txt"); }, four,
          "Cannot join part-2: its part (2 of 4) has no tvq.txt\n"},
@@ -364,22 +367,21 @@ TEST(Join, PartChangedDuringTheJoinIsRefused)
     }
 }
 
-// A join run in a part's own folder would write over the part it reads,
-// and its tvq.log has already taken the place of the part's: it says so,
-// and leaves the part's lines alone. A part's tvq.txt reached by a link
-// from the join's folder is refused too.
+// A join run in a part's own folder would write over the part it reads:
+// it says so, and leaves the part's lines and its record alone. A part's
+// tvq.txt reached by a link from the join's folder is refused too.
 TEST(Join, RefusesToWriteOverAPart)
 {
     scratch_folder base;
     make_parts(base.path, {"3", "2"}, 2);
     const std::string part = read_file(base.path / "part-1" / "tvq.txt");
+    const std::string record = read_file(base.path / "part-1" / "tvq.log");
     const run_result run = run_tool(base.path / "part-1", {"--join", ".", "../part-2"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(messages_after_banner(run.out),
-              std::vector<std::string>{with_line_ends(
-                  "Cannot join in ., a part's own folder: the join's tvq.log takes the place of the part's; join "
-                  "from another folder, and run that part again\n")});
+    EXPECT_EQ(split_lines(run.out).back(),
+              with_line_ends("Cannot join in ., a part's own folder: join from another folder\n"));
     EXPECT_TRUE(read_file(base.path / "part-1" / "tvq.txt") == part);
+    EXPECT_EQ(read_file(base.path / "part-1" / "tvq.log"), record);
 
     if (windows_build())
         return;   // Wine shows a Unix link as a file of its own

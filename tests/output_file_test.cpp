@@ -203,6 +203,15 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
              };
          },
          kind::stopped, outcome::whole, earlier_output::replaced},
+        {"the earlier one removed by another program as this one removes it",
+         [&](auto& f, auto&) {
+             with_earlier(f);
+             f.before_call = [&f](const std::string& call) {
+                 if (call == "remove")
+                     f.names.erase("tvq.txt");
+             };
+         },
+         kind::done, outcome::whole, earlier_output::gone},
         {"the earlier one removed by another program before this one began",
          [&](auto& f, auto&) {
              with_earlier(f);
@@ -319,7 +328,8 @@ TEST(OutputFile, EachEndingLeavesWhatItSays)
 
 // The earlier tvq.txt is looked at and removed, and the finished file
 // named, only under the folder's lock; and the lock is never held across
-// the writing.
+// the writing. (It is taken three times: tried before anything is touched,
+// then at the removal and at the naming.)
 TEST(OutputFile, NameIsTouchedOnlyUnderTheFolderLock)
 {
     for (bool unnamed : {true, false}) {
@@ -335,7 +345,7 @@ TEST(OutputFile, NameIsTouchedOnlyUnderTheFolderLock)
         const output_state state = run_output(folder);
         EXPECT_TRUE(state.ok());
         EXPECT_EQ(unlocked, std::vector<std::string>{});
-        EXPECT_EQ(folder.lock_taken, 2);
+        EXPECT_EQ(folder.lock_taken, 3);
     }
 }
 

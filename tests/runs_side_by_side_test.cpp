@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -142,41 +143,58 @@ TEST(SideBySide, TurnIsGivenBackBeforeTheLastMessage)
 // A part run has its folder's tvq.log to itself for as long as it runs: a
 // second part run there is refused, and so is any other run that would
 // write tvq.txt, and neither touches tvq.log; a run that writes no
-// tvq.txt leaves it alone too. The part then finishes, and joins.
+// tvq.txt leaves it alone too. The part is held as it runs by its tvq.txt,
+// a FIFO nobody reads yet; then it finishes, and its lines join.
 TEST(SideBySide, APartRunHasItsFolderToItself)
 {
     scratch_folder base;
     fs::create_directories(base.path / "p1");
     fs::create_directories(base.path / "p2");
     ASSERT_EQ(run_tool(base.path / "p1", {"--part=1/2", "1000", "1000", "4"}).status, 0);
+    const fs::path lines = base.path / "p2" / "tvq.txt";
+    ASSERT_EQ(mkfifo(lines.c_str(), 0600), 0);
     running_tool part = start_tool(base.path / "p2", {"--part=2/2", "1000", "1000", "4"});
     ASSERT_TRUE(wait_until(
         [&] { return read_file(base.path / "p2" / "tvq.log").find("Part record") != std::string::npos; },
         std::chrono::seconds(60), std::chrono::milliseconds(2)));
-    kill(part.pid, SIGSTOP);
     const std::string log = read_file(base.path / "p2" / "tvq.log");
-    const struct {
+    struct other_run {
         std::vector<std::string> arguments;
         int status;
         std::string said;
-    } others[] = {
+        run_options options;
+    };
+    std::vector<other_run> others = {
         {{"--part=2/2", "-r", "1000", "1000", "4"}, 1,
          "Cannot write tvq.log: another run in this folder is using it; a part's record goes there, so this part "
-         "is not written\n"},
+         "is not written\n",
+         {}},
         {{"26", "1", "1"}, 1,
          "Cannot write tvq.txt here while a part runs in this folder: its record in tvq.log vouches for the tvq.txt "
-         "beside it\n"},
-        {{"--version"}, 0, "tvq " TVQ_VERSION "\n"},
+         "beside it\n",
+         {}},
+        {{"--version"}, 0, "tvq " TVQ_VERSION "\n", {}},
     };
-    for (const auto& other : others) {
-        SCOPED_TRACE(other.arguments.front());
-        const run_result run = run_tool(base.path / "p2", other.arguments);
+    // A claim that fails for another reason than a file system without
+    // locks leaves tvq.log as it is too, and writes no tvq.txt.
+    if (!windows_build())
+        others.push_back({{"26", "1", "1"}, 1,
+                          "Cannot write tvq.txt here: tvq.log, which this run cannot empty, holds a part's record (or "
+                          "cannot be read to tell) that would vouch for this run's tvq.txt; the earlier tvq.txt is left "
+                          "as it was\n",
+                          with_faults({"TVQ_FAIL_CALL=flock:1:EIO"})});
+    for (const other_run& other : others) {
+        SCOPED_TRACE(other.arguments.front() + (other.options.environment.empty() ? "" : ", its claim failing"));
+        const run_result run = run_tool(base.path / "p2", other.arguments, other.options);
         EXPECT_EQ(run.status, other.status);
         EXPECT_EQ(split_lines(run.out).back(), with_line_ends(other.said));
         EXPECT_EQ(read_file(base.path / "p2" / "tvq.log"), log) << "tvq.log was touched";
     }
-    kill(part.pid, SIGCONT);
+    // The part's lines, read from its FIFO, become its tvq.txt.
+    const std::string written = read_file(lines);
     EXPECT_EQ(finish_tool(part, std::chrono::seconds(120)).status, 0);
+    fs::remove(lines);
+    write_file(lines, written);
     const run_result join = run_tool(base.path, {"--join", "p1", "p2"});
     EXPECT_EQ(join.status, 0) << join.out;
     scratch_folder whole;

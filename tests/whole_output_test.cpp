@@ -46,32 +46,45 @@ std::string last_message(const run_result& run)
 
 // SIGKILL at seeded instants across a run of about a second (each chunk's
 // write is made to wait 50 ms): tvq.txt is whole or absent, and nothing
-// else is left. What was said is in tvq.log, and a run that did not get
-// its file named said no "Total". The sleeps are the point here: a kill
-// may land anywhere, between the waits the preload knows of as well (the
-// making of a chunk, the naming), where no handshake can stop the run.
+// else is left; through a symbolic link, the file it leads to is whole or
+// as it was, and the link stays. What was said is in tvq.log, and a run
+// that did not get its file named said no "Total". The sleeps are the
+// point here: a kill may land anywhere, between the waits the preload
+// knows of as well (the making of a chunk, the naming), where no
+// handshake can stop the run.
 TEST(WholeOutput, KilledAtAnyInstantLeavesTheWholeFileOrNone)
 {
     SKIP_ON_WINDOWS();
     const std::string whole = lines_of({1000, 1000});
     const unsigned seed = 20261213;
     std::mt19937 random(seed);
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 16; ++trial) {
+        const bool linked = trial % 2 == 1;
         const int instant = std::uniform_int_distribution<int>(0, 1400)(random);
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", trial " << trial << ": SIGKILL after " << instant << " ms");
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", trial " << trial << ": SIGKILL after " << instant
+                                          << " ms" << (linked ? ", tvq.txt a link" : ""));
         scratch_folder folder;
-        write_file(folder.path / "tvq.txt", "earlier output\n");
+        const fs::path output = linked ? folder.path / "elsewhere" / "out.txt" : folder.path / "tvq.txt";
+        fs::create_directory(folder.path / "elsewhere");
+        write_file(output, "earlier output\n");
+        if (linked)
+            fs::create_symlink("elsewhere/out.txt", folder.path / "tvq.txt");
         running_tool tool = start_tool(folder.path, {"1000", "1000"}, with_faults({"TVQ_WRITE_DELAY_US=50000"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(instant));
         kill(tool.pid, SIGKILL);
         const run_result run = finish_tool(tool, std::chrono::seconds(60));
-        const fs::path output = folder.path / "tvq.txt";
         const bool named = fs::exists(output) && read_file(output) != "earlier output\n";
         if (named) {
             EXPECT_TRUE(read_file(output) == whole) << "a tvq.txt that is not whole";
         }
-        for (const std::string& name : folder_entries(folder.path))
-            EXPECT_TRUE(name == "tvq.log" || name == "tvq.txt") << "left behind: " << name;
+        if (linked) {
+            EXPECT_TRUE(fs::is_symlink(folder.path / "tvq.txt"));
+            EXPECT_TRUE(fs::exists(output)) << "the link's target is gone";
+        }
+        for (const fs::path& place : {folder.path, folder.path / "elsewhere"})
+            for (const std::string& name : folder_entries(place))
+                EXPECT_TRUE(name == "tvq.log" || name == "tvq.txt" || name == "elsewhere" || name == "out.txt")
+                    << "left behind: " << name;
         if (fs::exists(folder.path / "tvq.log")) {
             const std::string log = read_file(folder.path / "tvq.log");
             EXPECT_EQ(log, run.out);
