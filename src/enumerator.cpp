@@ -225,9 +225,10 @@ run_ending enumerate_configurations(message_log& messages, const command_line& r
     const std::size_t line_length = request.counts.size() * field_width + platform_line_end.size();
     // A part's record goes to tvq.log, which a join reads: a part whose
     // record cannot be written is a part nobody could trust.
-    if (request.part && (messages.log_open_error != 0 || messages.log_in_use)) {
-        const char* why = messages.log_in_use ? "another run in this folder is using it"
-                                              : std::strerror(messages.log_open_error);
+    if (request.part && (messages.log_open_error != 0 || messages.log_in_use || !messages.log_identity.known)) {
+        const char* why = messages.log_in_use             ? "another run in this folder is using it"
+                          : messages.log_open_error != 0 ? std::strerror(messages.log_open_error)
+                                                         : "it is no plain file, which a join could read";
         log_printf(messages, "Cannot write tvq.log: %s; a part's record goes there, so this part is not written\n",
                    why);
         return run_ending::failed;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "console.h"
@@ -53,7 +54,12 @@ struct found_part {
 
 std::string in_folder(const std::string& folder, const char* name)
 {
-    return folder.ends_with('/') || folder.ends_with('\\') ? folder + name : folder + "/" + name;
+#if defined(_WIN32)
+    const bool ends_in_separator = folder.ends_with('/') || folder.ends_with('\\');
+#else
+    const bool ends_in_separator = folder.ends_with('/');
+#endif
+    return ends_in_separator ? folder + name : folder + "/" + name;
 }
 
 bool refuse(message_log& messages, const char* format, const std::string& a, const std::string& b = "",
@@ -115,7 +121,12 @@ bool check_the_set(message_log& messages, std::vector<found_part>& parts)
                           printable(part.folder.c_str()),
                           std::to_string(part.record.index) + " of " + std::to_string(part.record.count));
         if (run_fields(part.record) != run_fields(first.record)) {
-            const auto [mine, theirs] = first_difference(run_fields(first.record), run_fields(part.record));
+            // Lines of other line ends are longer or shorter too: the ends
+            // are what to say.
+            auto [mine, theirs] = first_difference(run_fields(first.record), run_fields(part.record));
+            if (const auto ends = first_difference(first.record.shape, part.record.shape);
+                ends.first.starts_with("line-end="))
+                std::tie(mine, theirs) = ends;
             return refuse(messages, "Cannot join: %s and %s hold parts of different runs (%s, and %s)\n",
                           printable(first.folder.c_str()), printable(part.folder.c_str()), mine, theirs);
         }

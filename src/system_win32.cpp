@@ -219,8 +219,15 @@ sys_result windows_file_system::follow_links(const std::string& path, std::strin
     const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        // A link that leads to no file shows itself, a reparse point: a
+        // rename would replace it, so it is refused, as an open through
+        // it would be. (Wine shows such a Unix link as no file at all.)
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return sys_failed(ENOENT);
         return {};
+    }
     if (GetFileType(file) == FILE_TYPE_DISK) {
         const std::string reached = final_path_of(file);
         if (!reached.empty())

@@ -117,6 +117,21 @@ TEST(EarlierFiles, RunsThatWriteNothingLeaveAPartsRecord)
     EXPECT_TRUE(read_file(base.path / "tvq.txt") == reference_walk({3, 2}, false, line_end()));
 }
 
+// A part's record goes to tvq.log, which a join must read: a part whose
+// tvq.log keeps nothing (a device) is refused before anything is written.
+TEST(EarlierFiles, PartWhoseLogKeepsNothingIsRefused)
+{
+    if (windows_build())
+        GTEST_SKIP() << "a Unix device";
+    scratch_folder folder;
+    fs::create_symlink("/dev/null", folder.path / "tvq.log");
+    const run_result run = run_tool(folder.path, {"--part=1/2", "3", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(split_lines(run.out).back(), "Cannot write tvq.log: it is no plain file, which a join could read; a "
+                                           "part's record goes there, so this part is not written\n");
+    EXPECT_FALSE(fs::exists(folder.path / "tvq.txt"));
+}
+
 // A link named tvq.log that leads nowhere yet (here, to a tvq.txt not
 // there): it is not followed to make its target, which would make an empty
 // tvq.txt that the run then refuses as the messages' own file. The run goes

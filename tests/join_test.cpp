@@ -432,7 +432,7 @@ TEST(Join, RefusesPartsOfBothBuilds)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(messages_after_banner(run.out),
               std::vector<std::string>{with_line_ends(
-                  "Cannot join: part-1 and part-2 hold parts of different runs (line-length=22, and line-length=21)\n")});
+                  "Cannot join: part-1 and part-2 hold parts of different runs (line-end=CRLF, and line-end=LF)\n")});
 }
 
 }  // namespace
