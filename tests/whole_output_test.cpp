@@ -521,8 +521,8 @@ TEST(WholeOutput, SymbolicLinkStaysAndItsTargetIsReplacedWhole)
 
 // Where no hidden file can take tvq.txt's place, the run is refused, and
 // the earlier tvq.txt left as it was: a folder that takes no new file,
-// and another user's tvq.txt in a folder with the sticky bit, which this
-// user may write but not remove. CI runs as root, whom no folder refuses,
+// another user's tvq.txt in a folder with the sticky bit, which this user
+// may write but not remove, and a folder whose turn cannot be taken. CI runs as root, whom no folder refuses,
 // so these runs drop to nobody.
 TEST(WholeOutput, NoHiddenFileBesideTvqTxtIsRefused)
 {
@@ -549,6 +549,11 @@ TEST(WholeOutput, NoHiddenFileBesideTvqTxtIsRefused)
           "No tvq.txt was written; the earlier one is left as it was\n"}},
         {"no tvq.txt, and a folder that takes no new file", false, closed,
          {"Cannot create tvq.txt: Permission denied\n"}},
+        // Its turn cannot be taken: refused before a line is made.
+        {"a folder this user may write but not read", false,
+         fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec | fs::perms::others_write |
+             fs::perms::others_exec,
+         {"Cannot lock the folder of tvq.txt against other runs: Permission denied\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
