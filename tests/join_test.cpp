@@ -241,6 +241,24 @@ TEST(Join, RefusesWhatWouldJoinWrong)
              }
          },
          four, "Cannot join part-1: its part record names lines this tvq does not make\n"},
+        // One part, its record made twice as long as its run, and its
+        // lines twice over to match: no walk of those counts has them.
+        {"a record past the run's last line",
+         [](const fs::path& base) {
+             fs::create_directory(base / "doubled");
+             run_tool(base / "doubled", {"--part=1/1", "3", "2"});
+             std::string log = read_file(base / "doubled" / "tvq.log");
+             for (const auto& [was, now] : std::vector<std::pair<std::string, std::string>>{
+                      {"stop=6 bytes=" + std::to_string(6 * (20 + line_end().size())),
+                       "stop=12 bytes=" + std::to_string(12 * (20 + line_end().size()))},
+                      {"total=6 ", "total=12 "},
+                      {"Total 6 ", "Total 12 "}})
+                 log.replace(log.find(was), was.size(), now);
+             write_file(base / "doubled" / "tvq.log", log);
+             write_file(base / "doubled" / "tvq.txt", read_file(base / "doubled" / "tvq.txt") +
+                                                          read_file(base / "doubled" / "tvq.txt"));
+         },
+         {"doubled"}, "Cannot join doubled: its part record names lines this tvq does not make\n"},
         {"a tvq.log far larger than a part's",
          [](const fs::path& base) { fs::resize_file(base / "part-3" / "tvq.log", std::uintmax_t{65} << 20); }, four,
          "Cannot join part-3: cannot read its tvq.log: File too large\n"},

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -347,6 +348,20 @@ TEST(OutputFile, NameIsTouchedOnlyUnderTheFolderLock)
         EXPECT_EQ(unlocked, std::vector<std::string>{});
         EXPECT_EQ(folder.lock_taken, 3);
     }
+}
+
+// Asked to, the file is forced to the disk before it is named, and its
+// name after.
+TEST(OutputFile, SyncedFileIsForcedBeforeItsNameAndTheNameAfter)
+{
+    fake_file_system folder;
+    run_settings settings;
+    settings.to_disk = true;
+    ASSERT_TRUE(run_output(folder, settings).ok());
+    const auto at = [&](const char* call) { return std::find(folder.calls.begin(), folder.calls.end(), call); };
+    EXPECT_LT(at("flush_to_disk"), at("name_hidden_file"));
+    EXPECT_LT(at("name_hidden_file"), at("flush_folder_to_disk"));
+    EXPECT_NE(at("flush_folder_to_disk"), folder.calls.end());
 }
 
 struct sweep_mode {

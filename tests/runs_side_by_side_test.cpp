@@ -88,6 +88,9 @@ TEST(SideBySide, SlowedRemovalNeverTakesAnotherRunsOutput)
             break;   // ended without waiting
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Held over a few of the quick run's slices of waiting: each ends in a
+    // look for a stop, then another wait, never in a failure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * 100));
     talk.let_go();
     const run_result quick_run = finish_tool(quick, std::chrono::seconds(20));
     EXPECT_EQ(quick_run.status, 0) << quick_run.out;
