@@ -207,14 +207,38 @@ std::string final_path_of(HANDLE file)
     return narrow;
 }
 
+// The file the system reached, named `reached`, is another than `path`
+// names: it is in another folder (told by the folders' identities, not
+// their names, which a SUBST drive or a short name changes), or has
+// another name there (in the system's own case-blind way).
+bool leads_elsewhere(const std::string& reached, const std::string& path)
+{
+    const std::string here = folder_of(path);
+    const std::string there = folder_of(reached);
+    file_identity folders[2];
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE folder = CreateFileW(widen(i == 0 ? here : there).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder == INVALID_HANDLE_VALUE)
+            return true;
+        folders[i] = identity_of_open_folder(folder);
+        CloseHandle(folder);
+    }
+    const std::wstring name = widen(path.substr(path.find_last_of("/\\") + 1));
+    const std::wstring reached_name = widen(reached.substr(reached.find_last_of("/\\") + 1));
+    return !same_file(folders[0], folders[1]) ||
+           CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), reached_name.c_str(),
+                                static_cast<int>(reached_name.size()), TRUE) != CSTR_EQUAL;
+}
+
 }  // namespace
 
 sys_result windows_file_system::follow_links(const std::string& path, std::string& target)
 {
-    // Where a file stands, the name the system reached opening it: a
-    // symbolic link is written at its target, and stays a link. No path
-    // is compared with another, so a SUBST drive or a short name only
-    // changes how the same file is named. Nothing there: the name itself.
+    // Where a file stands, the name the system reached opening it, when it
+    // is another file's: a symbolic link is written at its target, and
+    // stays a link. Nothing there: the name itself.
     target = path;
     const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -230,7 +254,7 @@ sys_result windows_file_system::follow_links(const std::string& path, std::strin
     }
     if (GetFileType(file) == FILE_TYPE_DISK) {
         const std::string reached = final_path_of(file);
-        if (!reached.empty())
+        if (!reached.empty() && leads_elsewhere(reached, path))
             target = reached;
     }
     CloseHandle(file);
@@ -297,8 +321,10 @@ sys_result windows_file_system::open_for_writing(const std::string& path, owned_
 
 sys_result windows_file_system::open_for_reading(const std::string& path, owned_file& file)
 {
-    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Beside a writer too: a tvq.log this run has open, a part another
+    // program holds; the join compares every byte it reads all the same.
+    const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return from_last_error();
     file = owned_file(from_handle(opened));
