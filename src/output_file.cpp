@@ -103,6 +103,10 @@ bool remove_earlier(output_file& output)
 
 bool begin(output_file& output)
 {
+    // A run without lines begins here, at its end: a request to stop that
+    // came meanwhile stops it before anything is touched.
+    if (output.asked_to_stop())
+        return stop(output);
     if (output.state.way == output_way::stream) {
         if (!attempt(output, output_step::creating,
                      [&] { return output.system.open_for_writing(output.target, output.stream); }))

@@ -360,9 +360,10 @@ echo "ok: job $failing_array, task 3 failed; join job $failing_join never ran ($
 
 # The task-count recipe resubmitted for a subset: part-2 removed, --array=2-4 with
 # the same line, so that $SLURM_ARRAY_TASK_COUNT is 3. Tasks 2 and 3 write
-# parts 2 and 3 of 3; task 4 is refused (4/3) and its part 4 of 4 stays.
-# cat would join all that into a tvq.txt of the wrong size; the join must
-# refuse, naming the part, and write nothing.
+# parts 2 and 3 of 3; task 4 is refused (4/3), and its part 4 of 4 stays,
+# record and all. cat would join all that into a tvq.txt of the wrong
+# size; the join must refuse, naming the parts of different runs, and
+# write nothing.
 expect_tasks "$count_array" "$resubmitted" "$(for k in 1 2 3 4; do echo "$k COMPLETED 0:0"; done)" "the task-count recipe"
 rm -rf "$resubmitted/part-2"
 again=$(submit_array "$resubmitted" 2-4 "$count_line")
@@ -377,7 +378,7 @@ out=$(cd "$resubmitted" && "$tvq" --join part-*) || status=$?
 message=$(printf '%s\n' "$out" | sed -n '8,$p')
 [ "$status" -eq 1 ] || fail "the join of a resubmitted subset exited $status, not 1: $message"
 case "$message" in
-    "Cannot join part-4: "*) ;;
+    "Cannot join: part-1 holds part 1 of 4, and part-2 part 2 of 3: parts of different runs") ;;
     *) fail "the join of a resubmitted subset said, after its banner: $message" ;;
 esac
 [ "$(printf '%s\n' "$message" | wc -l)" -eq 1 ] || fail "the join of a resubmitted subset said more than one thing: $message"
