@@ -161,6 +161,63 @@ TEST(ShuffledLines, SlicesJoinToTheWholeAndASampleIsAPrefix)
     }
 }
 
+// FNV-1a (64 bits) of every byte the line maker hands on, chunk after
+// chunk, so that millions of lines need no room.
+struct stretch_digest {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    std::uint64_t lines = 0;
+};
+
+stretch_digest digest_of(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
+                         std::uint64_t seed, wide_count first, std::uint64_t lines)
+{
+    stretch_digest result;
+    result.lines = shuffled_lines(counts, reverse, line_end, make_shuffle_key(seed), *line_total(counts), first,
+                                  first + lines, [&](std::string_view chunk) {
+                                      for (const char c : chunk)
+                                          result.digest = (result.digest ^ static_cast<unsigned char>(c)) *
+                                                          0x100000001b3u;
+                                      return true;
+                                  });
+    return result;
+}
+
+// A seed names one order for good: long stretches of shuffles of every
+// kind the line maker treats apart (fields from the table or written out,
+// rounds from a table or worked out, walks below and past 2^64, a network
+// of the narrowest width, both line ends and -r), and the digests of the
+// bytes they gave when these were fixed.
+TEST(ShuffledLines, LongStretchesKeepTheirBytes)
+{
+    const auto twenty_twos = std::vector<std::int32_t>(20, 2);
+    const std::int32_t big = 2147483647;
+    const struct {
+        std::vector<std::int32_t> counts;
+        bool reverse;
+        std::string_view line_end;
+        std::uint64_t seed;
+        wide_count first;
+        std::uint64_t lines;
+        std::uint64_t digest;
+    } cases[] = {
+        {{1000, 100, 100}, false, "\n", 1, 0, 3000000, 0x35f7e1e793261cc9u},
+        {{25000000}, false, "\r\n", 2026, 10000000, 2000000, 0x8703dbd025385147u},
+        {twenty_twos, true, "\n", 7, 0, 1048576, 0x8028d2243db799f3u},
+        {{65537, 3, 11}, true, "\n", UINT64_MAX, 1081360, 1000000, 0xce3633e4d9c2aa58u},
+        {{65536, 65536}, false, "\n", 0, wide_count{1} << 31, 1000000, 0x570d2b0ef4908b3du},
+        {{big, 3}, false, "\r\n", 5, 2147483647, 500000, 0x27af95b07a7c9470u},
+        {{13, 5}, false, "\n", 3, 0, 65, 0xb176c9eecde7a643u},
+        {{big, big, big}, true, "\n", 11, 0, 100000, 0x99fafafd407f0a68u},
+        {{big, big, big, big}, false, "\n", 12, wide_count{1} << 100, 100000, 0xecbf07633e137a25u},
+    };
+    for (const auto& c : cases) {
+        const stretch_digest got = digest_of(c.counts, c.reverse, c.line_end, c.seed, c.first, c.lines);
+        EXPECT_EQ(got.lines, c.lines);
+        EXPECT_EQ(got.digest, c.digest) << "counts[0]=" << c.counts[0] << " n=" << c.counts.size() << " seed " << c.seed
+                                        << std::hex << " digest 0x" << got.digest;
+    }
+}
+
 TEST(ShuffledLines, SameSeedSameBytesOtherSeedOtherBytes)
 {
     const std::vector<std::int32_t> counts = {10, 20, 30};
