@@ -1,0 +1,216 @@
+#include "shuffle_batch_avx512.h"
+
+// Eight indices to an instruction
+//
+// The portable kernel spends a table look-up per index and round; here a
+// round is worked out for eight indices at once in 64-bit lanes: the xor
+// with the key, the two multiplies (VPMULLQ, of AVX-512 DQ) and the
+// shifts of shuffle_round, lane by lane, so the numbers are the same. Two
+// vectors go through the rounds side by side, so that one's multiplies
+// overlap the other's. After each pass the lanes whose result is inside
+// the walk are scattered to their places, and the others are compressed
+// (VPCOMPRESSQ, to a register, then stored whole: its form that stores
+// to memory is slow on some processors) into the list of the next pass,
+// with their places beside them.
+//
+// The kernel is built for x86-64 with GCC or Clang, in functions compiled
+// for AVX-512 alone, and runs only where the processor and the system say
+// it can. Not on Windows: there GCC keeps the stack 16-byte aligned and
+// may spill a 64-byte vector to it with an aligned store, which faults
+// (GCC bug 54412), so tvq.exe takes the portable kernel.
+
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <bit>
+
+namespace {
+
+#define TVQ_AVX512 [[gnu::target("avx512f,avx512dq")]]
+
+constexpr int vectors_side_by_side = 2;
+constexpr std::size_t step = 8 * vectors_side_by_side;
+
+// Eight 64-bit lanes, with the compiler's operators lane by lane.
+using lanes = std::uint64_t [[gnu::vector_size(64)]];
+
+// What every pass of a run needs.
+struct round_constants {
+    std::uint64_t keys[shuffle_rounds];
+    std::uint64_t half_mask;
+    unsigned half_bits;
+    unsigned out_shift;   // 64 - half_bits
+};
+
+round_constants constants_of(const batch_shuffle& order)
+{
+    round_constants c;
+    for (int r = 0; r < shuffle_rounds; ++r)
+        c.keys[r] = order.key.round_keys[r];
+    c.half_bits = order.half_bits;
+    c.half_mask = order.half_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << order.half_bits) - 1;
+    c.out_shift = 64 - order.half_bits;
+    return c;
+}
+
+// shuffle_round, lane by lane.
+TVQ_AVX512 inline lanes round_function(const round_constants& c, int r, lanes half)
+{
+    lanes z = (half ^ c.keys[r]) * shuffle_first_multiplier;
+    z ^= z >> 32;
+    z *= shuffle_second_multiplier;
+    return z >> c.out_shift;
+}
+
+// One pass of the network over the halves in left[g] and right[g].
+TVQ_AVX512 inline void pass(const round_constants& c, lanes (&left)[vectors_side_by_side],
+                            lanes (&right)[vectors_side_by_side])
+{
+    for (int r = 0; r < shuffle_rounds; ++r) {
+        for (int g = 0; g < vectors_side_by_side; ++g) {
+            const lanes next = left[g] ^ round_function(c, r, right[g]);
+            left[g] = right[g];
+            right[g] = next;
+        }
+    }
+}
+
+TVQ_AVX512 inline lanes load(__mmask8 live, const std::uint64_t* from)
+{
+    return reinterpret_cast<lanes>(_mm512_maskz_loadu_epi64(live, from));
+}
+
+// The lanes of `v` in `keep`, packed to the front, stored whole at `to`.
+TVQ_AVX512 inline void store_compressed(std::uint64_t* to, __mmask8 keep, lanes v)
+{
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi64(keep, reinterpret_cast<__m512i>(v)));
+}
+
+TVQ_AVX512 inline void scatter(std::uint64_t* base, __mmask8 lanes_to_store, lanes at, lanes v)
+{
+    _mm512_mask_i64scatter_epi64(base, lanes_to_store, reinterpret_cast<__m512i>(at), reinterpret_cast<__m512i>(v), 8);
+}
+
+// The lanes of a vector that hold one of the `n` entries left.
+inline __mmask8 lanes_for(std::size_t n)
+{
+    return static_cast<__mmask8>(n >= 8 ? 0xff : (1u << n) - 1);
+}
+
+}  // namespace
+
+bool avx512_kernel_runs()
+{
+    // The checks include the system's: the processor's flags alone do not
+    // say that the vector registers are saved across a switch of tasks.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count,
+                                     std::uint64_t* lines)
+{
+    const round_constants c = constants_of(order);
+    const __m512i total = _mm512_set1_epi64(static_cast<long long>(order.total));
+    // The indices still to go through a pass, and their places in lines;
+    // a step's worth of room past the end for whole-vector stores.
+    alignas(64) std::uint64_t again[shuffle_batch_lines + step];
+    alignas(64) std::uint64_t where[shuffle_batch_lines + step];
+    for (std::size_t k = 0; k < count; ++k) {
+        again[k] = first + k;
+        where[k] = k;
+    }
+    for (std::size_t waiting = count; waiting > 0;) {
+        std::size_t still = 0;
+        // Compressed lanes are stored at `still`, never past the vectors
+        // of the step at hand, which are already loaded.
+        for (std::size_t j = 0; j < waiting; j += step) {
+            __mmask8 live[vectors_side_by_side];
+            lanes left[vectors_side_by_side];
+            lanes right[vectors_side_by_side];
+            lanes at[vectors_side_by_side];
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const std::size_t from = j + 8 * g;
+                live[g] = lanes_for(from < waiting ? waiting - from : 0);
+                const lanes x = load(live[g], again + from);
+                at[g] = load(live[g], where + from);
+                left[g] = x >> c.half_bits;
+                right[g] = x & c.half_mask;
+            }
+            pass(c, left, right);
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const lanes x = left[g] << c.half_bits | right[g];
+                const __mmask8 outside = _mm512_mask_cmpge_epu64_mask(live[g], reinterpret_cast<__m512i>(x), total);
+                scatter(lines, static_cast<__mmask8>(live[g] & ~outside), at[g], x);
+                store_compressed(again + still, outside, x);
+                store_compressed(where + still, outside, at[g]);
+                still += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
+            }
+        }
+        waiting = still;
+    }
+}
+
+TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count,
+                                           std::uint64_t* out_left, std::uint64_t* out_right)
+{
+    const round_constants c = constants_of(order);
+    const unsigned half_bits = order.half_bits;
+    const wide_count mask = (wide_count{1} << half_bits) - 1;
+    const __m512i total_left = _mm512_set1_epi64(static_cast<long long>(order.total >> half_bits));
+    const __m512i total_right = _mm512_set1_epi64(static_cast<long long>(order.total & mask));
+    alignas(64) std::uint64_t left_again[shuffle_batch_lines + step];
+    alignas(64) std::uint64_t right_again[shuffle_batch_lines + step];
+    alignas(64) std::uint64_t where[shuffle_batch_lines + step];
+    for (std::size_t k = 0; k < count; ++k) {
+        const wide_count x = first + k;
+        left_again[k] = static_cast<std::uint64_t>(x >> half_bits);
+        right_again[k] = static_cast<std::uint64_t>(x & mask);
+        where[k] = k;
+    }
+    for (std::size_t waiting = count; waiting > 0;) {
+        std::size_t still = 0;
+        for (std::size_t j = 0; j < waiting; j += step) {
+            __mmask8 live[vectors_side_by_side];
+            lanes left[vectors_side_by_side];
+            lanes right[vectors_side_by_side];
+            lanes at[vectors_side_by_side];
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const std::size_t from = j + 8 * g;
+                live[g] = lanes_for(from < waiting ? waiting - from : 0);
+                left[g] = load(live[g], left_again + from);
+                right[g] = load(live[g], right_again + from);
+                at[g] = load(live[g], where + from);
+            }
+            pass(c, left, right);
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const auto l = reinterpret_cast<__m512i>(left[g]);
+                const auto r = reinterpret_cast<__m512i>(right[g]);
+                const __mmask8 above = _mm512_mask_cmpgt_epu64_mask(live[g], l, total_left);
+                const __mmask8 level = _mm512_mask_cmpeq_epu64_mask(live[g], l, total_left);
+                const auto outside = static_cast<__mmask8>(above | (level & _mm512_cmpge_epu64_mask(r, total_right)));
+                const auto inside = static_cast<__mmask8>(live[g] & ~outside);
+                scatter(out_left, inside, at[g], left[g]);
+                scatter(out_right, inside, at[g], right[g]);
+                store_compressed(left_again + still, outside, left[g]);
+                store_compressed(right_again + still, outside, right[g]);
+                store_compressed(where + still, outside, at[g]);
+                still += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
+            }
+        }
+        waiting = still;
+    }
+}
+
+#else
+
+bool avx512_kernel_runs()
+{
+    return false;
+}
+
+void permute_batch_avx512(const batch_shuffle&, std::uint64_t, std::size_t, std::uint64_t*) {}
+
+void permute_wide_halves_avx512(const batch_shuffle&, wide_count, std::size_t, std::uint64_t*, std::uint64_t*) {}
+
+#endif

@@ -1,0 +1,20 @@
+// The AVX-512 kernel of the batch shuffle (shuffle_batch.h): the same
+// numbers as the portable kernel, eight indices to an instruction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shuffle_batch.h"
+
+// Whether this build has the kernel and this processor and system run it
+// (AVX-512 F and DQ, and the system saves the vector registers).
+bool avx512_kernel_runs();
+
+// permute_batch: `order` of fewer than 2^64 lines, half_bits >= 1.
+void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count, std::uint64_t* lines);
+
+// The halves of π(first + k), k < count, for any total below 2^128,
+// half_bits >= 1.
+void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count, std::uint64_t* left,
+                                std::uint64_t* right);
