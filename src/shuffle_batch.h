@@ -13,7 +13,7 @@
 #include "shuffle.h"
 
 // The most indices one call takes.
-inline constexpr std::size_t shuffle_batch_lines = 1024;
+inline constexpr std::size_t shuffle_batch_lines = 2048;
 
 enum class shuffle_kernel { portable, avx512 };
 

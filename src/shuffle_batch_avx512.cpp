@@ -29,7 +29,7 @@ namespace {
 
 #define TVQ_AVX512 [[gnu::target("avx512f,avx512dq")]]
 
-constexpr int vectors_side_by_side = 2;
+constexpr int vectors_side_by_side = 4;
 constexpr std::size_t step = 8 * vectors_side_by_side;
 
 // Eight 64-bit lanes, with the compiler's operators lane by lane.
@@ -113,14 +113,42 @@ TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t f
     const round_constants c = constants_of(order);
     const __m512i total = _mm512_set1_epi64(static_cast<long long>(order.total));
     // The indices still to go through a pass, and their places in lines;
-    // a step's worth of room past the end for whole-vector stores.
+    // the results inside the walk, and theirs; each with a step's worth of
+    // room past the end for whole-vector stores.
     alignas(64) std::uint64_t again[shuffle_batch_lines + step];
     alignas(64) std::uint64_t where[shuffle_batch_lines + step];
-    for (std::size_t k = 0; k < count; ++k) {
-        again[k] = first + k;
-        where[k] = k;
+    alignas(64) std::uint64_t inside_x[shuffle_batch_lines + step];
+    alignas(64) std::uint64_t inside_at[shuffle_batch_lines + step];
+    std::size_t finished = 0;
+    // The first pass, over indices in a row: those inside the walk go
+    // straight to their places.
+    std::size_t waiting = 0;
+    const lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (std::size_t j = 0; j < count; j += step) {
+        __mmask8 live[vectors_side_by_side];
+        lanes left[vectors_side_by_side];
+        lanes right[vectors_side_by_side];
+        lanes at[vectors_side_by_side];
+        for (int g = 0; g < vectors_side_by_side; ++g) {
+            const std::size_t from = j + 8 * g;
+            live[g] = lanes_for(from < count ? count - from : 0);
+            at[g] = lane + from;
+            const lanes x = at[g] + first;
+            left[g] = x >> c.half_bits;
+            right[g] = x & c.half_mask;
+        }
+        pass(c, left, right);
+        for (int g = 0; g < vectors_side_by_side; ++g) {
+            const lanes x = left[g] << c.half_bits | right[g];
+            const __mmask8 outside = _mm512_mask_cmpge_epu64_mask(live[g], reinterpret_cast<__m512i>(x), total);
+            _mm512_mask_storeu_epi64(lines + j + 8 * g, static_cast<__mmask8>(live[g] & ~outside),
+                                     reinterpret_cast<__m512i>(x));
+            store_compressed(again + waiting, outside, x);
+            store_compressed(where + waiting, outside, at[g]);
+            waiting += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
+        }
     }
-    for (std::size_t waiting = count; waiting > 0;) {
+    while (waiting > 0) {
         std::size_t still = 0;
         // Compressed lanes are stored at `still`, never past the vectors
         // of the step at hand, which are already loaded.
@@ -141,7 +169,10 @@ TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t f
             for (int g = 0; g < vectors_side_by_side; ++g) {
                 const lanes x = left[g] << c.half_bits | right[g];
                 const __mmask8 outside = _mm512_mask_cmpge_epu64_mask(live[g], reinterpret_cast<__m512i>(x), total);
-                scatter(lines, static_cast<__mmask8>(live[g] & ~outside), at[g], x);
+                const auto inside = static_cast<__mmask8>(live[g] & ~outside);
+                store_compressed(inside_x + finished, inside, x);
+                store_compressed(inside_at + finished, inside, at[g]);
+                finished += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(inside)));
                 store_compressed(again + still, outside, x);
                 store_compressed(where + still, outside, at[g]);
                 still += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
@@ -149,6 +180,8 @@ TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t f
         }
         waiting = still;
     }
+    for (std::size_t f = 0; f < finished; ++f)
+        lines[inside_at[f]] = inside_x[f];
 }
 
 TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count,
