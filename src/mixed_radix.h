@@ -37,17 +37,23 @@ inline std::uint64_t quotient(std::uint64_t n, const reciprocal& r)
     return (t + ((n - t) >> r.shift_1)) >> r.shift_2;
 }
 
-// The value index (0 .. count-1) of each position at line `line` (below
-// 2^64, and below the product of the divisors), into values[0 .. n-1].
-inline void decode_line(std::span<const reciprocal> radix, std::uint64_t line, std::uint32_t* values)
+// floor(n / r.divisor) for any n below 2^128, its remainder into
+// `remainder`: long division by 32-bit limbs, each step a number below
+// divisor * 2^32 < 2^64, which the reciprocal divides exactly.
+inline wide_count divide_wide(wide_count n, const reciprocal& r, std::uint32_t& remainder)
 {
-    for (std::size_t d = radix.size(); d-- > 0;) {
-        const std::uint64_t q = quotient(line, radix[d]);
-        values[d] = static_cast<std::uint32_t>(line - q * radix[d].divisor);
-        line = q;
+    const auto high = static_cast<std::uint64_t>(n >> 64);
+    const auto low = static_cast<std::uint64_t>(n);
+    if (high == 0) {
+        const std::uint64_t q = quotient(low, r);
+        remainder = static_cast<std::uint32_t>(low - q * r.divisor);
+        return q;
     }
+    const std::uint64_t q_high = quotient(high, r);
+    std::uint64_t part = (high - q_high * r.divisor) << 32 | low >> 32;
+    const std::uint64_t q_middle = quotient(part, r);
+    part = (part - q_middle * r.divisor) << 32 | (low & 0xffffffffu);
+    const std::uint64_t q_low = quotient(part, r);
+    remainder = static_cast<std::uint32_t>(part - q_low * r.divisor);
+    return wide_count{q_high} << 64 | (q_middle << 32 | q_low);
 }
-
-// The same for any line below 2^128, with 128-bit divisions until what is
-// left fits in 64 bits.
-void decode_wide_line(std::span<const reciprocal> radix, wide_count line, std::uint32_t* values);

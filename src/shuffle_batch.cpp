@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shuffle_batch_avx512.h"
+#include "shuffle_avx512.h"
 
 // How a batch of the shuffled order is made
 //
@@ -30,7 +30,7 @@
 // bits a round, made once per run; a round over the batch is then one
 // load per index, from a table small enough for the nearest cache. Wider
 // halves have the function worked out. The AVX-512 kernel
-// (shuffle_batch_avx512.cpp) works every round out, eight indices to an
+// (shuffle_avx512.cpp) works every round out, eight indices to an
 // instruction, faster than the table; the results are the same numbers.
 
 namespace {

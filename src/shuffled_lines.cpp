@@ -1,184 +1,299 @@
 #include "shuffled_lines.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mixed_radix.h"
 #include "shuffle_batch.h"
+#include "shuffled_lines_fields.h"
+#include "shuffled_lines_helper.h"
 
 // How shuffled lines stay fast
 //
 // In the walk's order a line differs from the one before it in a byte or
 // two, which the tiles exploit; in a shuffled order every line is new. So
 // each line is made from its number, and every step of that is kept
-// cheap, since together they are done ten million times for W1:
+// cheap, since together they are done ten million times for W1. The steps
+// go a batch of lines at a time, each step across the whole batch, so that
+// the lines' chains of work overlap:
 //
-//   the permutation: a batch of line numbers at a time, side by side, in
+//   the permutation: the batch's line numbers in the walk, side by side, in
 //   vector instructions where the processor has them (shuffle_batch.h);
 //
-//   the line number into values: one multiply by a reciprocal per position
-//   (mixed_radix.h), no division, position by position across the batch so
-//   that the lines' chains of work overlap;
+//   the line numbers into values: one multiply by a reciprocal per group of
+//   positions (mixed_radix.h), no division. A group is positions in a row
+//   whose counts multiply to at most 65536: for each value of the group,
+//   the text of all its fields is made once, in a table of at most 64 KiB,
+//   so that twenty counts of 2 take three look-ups a line instead of
+//   twenty. A position of more than 65536 values is a group of its own;
 //
-//   the values into fields: for counts up to 65536, every field is made
-//   once, padded to 16 bytes, and a line is one 16-byte copy per position,
-//   in column order so that each copy's spill lands where the next field,
-//   or the line end, is written next; larger values have their last eight
-//   digits worked out side by side in the bytes of one 64-bit word, whose
-//   leading zeros become spaces in one step;
+//   the values into text: a group's text is copied from its table 16 bytes
+//   at a time, in column order, so that each copy's spill lands where the
+//   next group, or the line end, is written next. A group of a count too
+//   large for a table has its batch's fields made first, eight at a time
+//   where the processor can (shuffled_lines_fields.h), then copied the same
+//   way;
 //
 //   the writes: lines are gathered into chunks of about a megabyte, as the
-//   walk's are.
+//   walk's are. A batch never writes past its last line (that line goes
+//   through a line of scratch), so that two threads can make the batches
+//   of one chunk side by side (shuffled_lines_helper.h), while the chunk
+//   before is written.
 //
-// Walks of more than 2^64 lines, which are for samples, take the same
-// road with line numbers of 128 bits, divided by the counts 32 bits at a
-// time.
+// Walks of more than 2^64 lines, which are for samples, take the same road
+// with line numbers of 128 bits, divided 32 bits at a time.
 
 namespace {
 
-constexpr std::size_t table_stride = 16;            // bytes a tabulated field takes
-constexpr std::uint32_t largest_tabled_count = 65536;
+constexpr std::size_t copy_bytes = 16;                  // what one copy of a text moves
+constexpr std::uint32_t largest_tabled_count = 65536;   // and largest product of a group's counts
+constexpr std::size_t largest_group_table = 64 * 1024;
+constexpr std::size_t widest_group = 16 * field_width;
 
-struct line_layout {
-    std::size_t length;                 // bytes a line takes, its end included
-    std::vector<std::size_t> order;     // the positions in the order of their columns
-    bool all_tabled;                    // every count's fields are in the table
-    std::uint32_t largest_tabled;       // and so is every value up to this one
-    std::vector<char> fields;           // value v's field at v * table_stride
-    std::string_view line_end;
-    // The line end and what follows it, copied in one fixed-size step when
-    // the end fits.
-    char end_bytes[4];
-    bool short_end;
+// Positions in a row whose text is made together.
+struct group {
+    reciprocal radix;          // the product of their counts
+    std::size_t column;        // where their text starts in a line
+    std::size_t stride;        // bytes between texts in the table, a multiple of copy_bytes
+    const char* texts;         // value v's text at texts + v * stride; null for a count written out
 };
 
-// The eight decimal digits of x (below 10^8), one a byte, the first in the
-// lowest: x split into two halves of four digits in 32-bit lanes, each
-// into two of two digits in 16-bit lanes, each into two digits in bytes.
-// Every lane's product stays below 2^14, so that one 64-bit multiply works
-// on all lanes at once; x * 5243 >> 19 is x / 100 for x < 10^4, and
-// x * 103 >> 10 is x / 10 for x < 100.
-std::uint64_t eight_digits(std::uint32_t x)
+struct line_layout {
+    std::size_t length;                     // bytes a line takes, its end included
+    std::vector<group> groups;              // the last positions' first, as a line number is divided
+    std::vector<std::size_t> column_order;  // the groups left to right
+    std::vector<char> fields;               // value v's field at v * copy_bytes, v <= 65536, for single positions
+    std::vector<std::vector<char>> tables;  // the tables of groups of several positions
+    std::string_view line_end;
+};
+
+std::size_t round_up(std::size_t bytes)
 {
-    const std::uint64_t fours = x / 10000 | std::uint64_t{x % 10000} << 32;
-    const std::uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007f0000007fu;
-    const std::uint64_t twos = hundreds | (fours - 100 * hundreds) << 16;
-    const std::uint64_t tens = (twos * 103 >> 10) & 0x000f000f000f000fu;
-    return tens | (twos - 10 * tens) << 8;
+    return (bytes + copy_bytes - 1) / copy_bytes * copy_bytes;
 }
 
-// Writes `value` (1 .. 2^31-1) right-aligned into field[0..field_width):
-// the two digits above 10^8, then the other eight in one 64-bit word, in
-// which the leading zeros become spaces in one step when nothing stands
-// above 10^8.
-void put_value(char* field, std::uint32_t value)
+// The texts of the group of positions first .. last (a product of
+// `product` values) in a table of their own: value v is the group's
+// digits in the mixed radix of their counts, the last position fastest.
+std::vector<char> table_of(std::span<const std::int32_t> counts, std::size_t first, std::size_t last,
+                           std::uint32_t product, std::size_t stride, bool reverse)
 {
-    static_assert(field_width == 10);
-    const std::uint32_t high = value / 100000000;
-    const std::uint64_t digits = eight_digits(value % 100000000);
-    char top[2] = {' ', ' '};
-    std::uint64_t text = digits | 0x3030303030303030u;
-    if (high != 0) {
-        top[0] = high < 10 ? ' ' : static_cast<char>('0' + high / 10);
-        top[1] = static_cast<char>('0' + high % 10);
-    } else {
-        // value >= 1, so some byte is not 0 and at most seven lead:
-        // '0' - ' ' off each of those.
-        text -= ((std::uint64_t{1} << (std::countr_zero(digits) & ~7)) - 1) & 0x1010101010101010u;
-    }
-    if constexpr (std::endian::native == std::endian::big)
-        text = __builtin_bswap64(text);
-    std::memcpy(field, top, 2);
-    std::memcpy(field + 2, &text, 8);
-}
-
-// Writes the line whose value indices are `values` at `out`. May write up
-// to table_stride - field_width bytes past the line's end.
-void put_line(const line_layout& layout, const std::uint32_t* values, char* out)
-{
-    char* field = out;
-    const char* const fields = layout.fields.data();
-    if (layout.all_tabled) {
-        for (std::size_t d : layout.order) {
-            std::memcpy(field, fields + std::size_t{values[d] + 1} * table_stride, table_stride);
-            field += field_width;
-        }
-    } else {
-        for (std::size_t d : layout.order) {
-            const std::uint32_t value = values[d] + 1;
-            if (value <= layout.largest_tabled)
-                std::memcpy(field, fields + std::size_t{value} * table_stride, table_stride);
-            else
-                put_value(field, value);
-            field += field_width;
+    std::vector<char> table(std::size_t{product} * stride, ' ');
+    for (std::uint32_t v = 0; v < product; ++v) {
+        std::uint32_t rest = v;
+        for (std::size_t d = last + 1; d-- > first;) {
+            const auto count = static_cast<std::uint32_t>(counts[d]);
+            const std::size_t place = reverse ? last - d : d - first;
+            format_field(table.data() + std::size_t{v} * stride + place * field_width, rest % count + 1, field_width);
+            rest /= count;
         }
     }
-    if (layout.short_end)
-        std::memcpy(field, layout.end_bytes, sizeof layout.end_bytes);
-    else
-        std::memcpy(field, layout.line_end.data(), layout.line_end.size());
+    return table;
 }
 
 line_layout lay_out(std::span<const std::int32_t> counts, bool reverse, std::string_view line_end)
 {
     line_layout layout;
-    layout.length = counts.size() * field_width + line_end.size();
+    const std::size_t n = counts.size();
+    layout.length = n * field_width + line_end.size();
     layout.line_end = line_end;
-    layout.short_end = line_end.size() <= sizeof layout.end_bytes;
-    std::memset(layout.end_bytes, ' ', sizeof layout.end_bytes);
-    if (layout.short_end)
-        std::memcpy(layout.end_bytes, line_end.data(), line_end.size());
-    layout.all_tabled = true;
-    layout.largest_tabled = 0;
-    for (std::size_t c = 0; c < counts.size(); ++c) {
-        layout.order.push_back(reverse ? counts.size() - 1 - c : c);
-        const auto count = static_cast<std::uint32_t>(counts[c]);
-        if (count <= largest_tabled_count)
-            layout.largest_tabled = std::max(layout.largest_tabled, count);
-        else
-            layout.all_tabled = false;
+
+    std::uint32_t largest_single = 0;
+    for (std::size_t last = n; last-- > 0;) {
+        // The group that ends at `last`, grown towards the first position
+        // while its table stays small.
+        std::size_t first = last;
+        auto product = static_cast<std::uint32_t>(counts[last]);
+        if (product <= largest_tabled_count) {
+            while (first > 0) {
+                const auto next = static_cast<std::uint64_t>(product) * static_cast<std::uint32_t>(counts[first - 1]);
+                const std::size_t width = (last - first + 2) * field_width;
+                if (next > largest_tabled_count || width > widest_group || next * round_up(width) > largest_group_table)
+                    break;
+                product = static_cast<std::uint32_t>(next);
+                --first;
+            }
+        }
+        group g;
+        g.radix = reciprocal_of(product);
+        g.column = (reverse ? n - 1 - last : first) * field_width;
+        g.stride = round_up((last - first + 1) * field_width);
+        g.texts = nullptr;
+        if (first < last) {
+            layout.tables.push_back(table_of(counts, first, last, product, g.stride, reverse));
+            g.texts = layout.tables.back().data();
+        } else if (product <= largest_tabled_count) {
+            largest_single = std::max(largest_single, product);
+        }
+        layout.groups.push_back(g);
+        last = first;
     }
-    layout.fields.assign((std::size_t{layout.largest_tabled} + 1) * table_stride, ' ');
-    for (std::uint32_t value = 1; value <= layout.largest_tabled; ++value)
-        format_field(layout.fields.data() + std::size_t{value} * table_stride, value, field_width);
+    // One table of fields for every single position that has one: value
+    // index v's field at v + 1.
+    layout.fields.assign((std::size_t{largest_single} + 1) * copy_bytes, ' ');
+    for (std::uint32_t value = 1; value <= largest_single; ++value)
+        format_field(layout.fields.data() + std::size_t{value} * copy_bytes, value, field_width);
+    for (group& g : layout.groups)
+        if (g.texts == nullptr && g.radix.divisor <= largest_tabled_count && g.stride == copy_bytes)
+            g.texts = layout.fields.data() + copy_bytes;
+
+    for (std::size_t g = 0; g < layout.groups.size(); ++g)
+        layout.column_order.push_back(g);
+    std::sort(layout.column_order.begin(), layout.column_order.end(),
+              [&](std::size_t a, std::size_t b) { return layout.groups[a].column < layout.groups[b].column; });
     return layout;
 }
 
-// Lines first .. first+count-1 (count <= shuffle_batch_lines) of a walk of
-// fewer than 2^64 lines, written at `out`. The line numbers become values
-// position by position across the batch.
-void put_batch(const batch_shuffle& order, std::span<const reciprocal> radix, const line_layout& layout,
-               std::uint64_t first, std::size_t count, std::uint32_t* values, char* out)
+// Copies `width` bytes (at least 8), not one more, in copies of 8 or 16
+// bytes, the last of which overlaps the one before.
+inline void copy_exactly(char* to, const char* from, std::size_t width)
 {
-    std::uint64_t lines[shuffle_batch_lines];
-    permute_batch(order, first, count, lines);
-    const std::size_t n = radix.size();
-    for (std::size_t d = n; d-- > 0;) {
-        const reciprocal r = radix[d];
-        std::uint32_t* value = values + d;
-        for (std::size_t k = 0; k < count; ++k, value += n) {
-            const std::uint64_t q = quotient(lines[k], r);
-            *value = static_cast<std::uint32_t>(lines[k] - q * r.divisor);
-            lines[k] = q;
-        }
+    if (width <= copy_bytes) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + width - 8, from + width - 8, 8);
+        return;
     }
-    for (std::size_t k = 0; k < count; ++k, out += layout.length)
-        put_line(layout, values + k * n, out);
+    for (std::size_t at = 0; at + copy_bytes < width; at += copy_bytes)
+        std::memcpy(to + at, from + at, copy_bytes);
+    std::memcpy(to + width - copy_bytes, from + width - copy_bytes, copy_bytes);
 }
 
-// The same for a walk of any length below 2^128.
-void put_wide_batch(const batch_shuffle& order, std::span<const reciprocal> radix, const line_layout& layout,
-                    wide_count first, std::size_t count, std::uint32_t* values, char* out)
-{
-    wide_count lines[shuffle_batch_lines];
-    permute_wide_batch(order, first, count, lines);
-    for (std::size_t k = 0; k < count; ++k, out += layout.length) {
-        decode_wide_line(radix, lines[k], values);
-        put_line(layout, values, out);
+// What a thread needs to make lines of the order: the order and the
+// layout, shared, and room of its own.
+struct line_maker {
+    const batch_shuffle* order;
+    const line_layout* layout;
+    shuffle_kernel kernel;
+    // For each group, a batch's texts: where each line's starts, as an
+    // offset from the group's base.
+    std::vector<std::uint32_t> offsets;
+    std::vector<const char*> bases;
+    std::vector<char> written_out;       // the fields of counts written out, a batch's worth a group
+    std::vector<char*> fields_of;        // each group's share of them; null for a tabled group
+
+    line_maker(const batch_shuffle& order, const line_layout& layout)
+        : order(&order), layout(&layout), kernel(order.kernel),
+          offsets(layout.groups.size() * shuffle_batch_lines), bases(layout.groups.size()),
+          fields_of(layout.groups.size())
+    {
+        const std::size_t share = shuffle_batch_lines * field_stride;
+        written_out.resize(share * static_cast<std::size_t>(std::count_if(
+                                       layout.groups.begin(), layout.groups.end(),
+                                       [](const group& g) { return g.texts == nullptr; })));
+        char* next_share = written_out.data();
+        for (std::size_t g = 0; g < layout.groups.size(); ++g) {
+            if (layout.groups[g].texts == nullptr) {
+                fields_of[g] = next_share;
+                next_share += share;
+            }
+            bases[g] = fields_of[g] != nullptr ? fields_of[g] : layout.groups[g].texts;
+        }
     }
-}
+
+    // Copies share the layout and the order and get room of their own.
+    line_maker(const line_maker& other) : line_maker(*other.order, *other.layout) {}
+    line_maker& operator=(const line_maker&) = delete;
+
+    // The batch's `count` lines at out[0 .. count * length), and not a
+    // byte past them. Group g's value for line k is in
+    // offsets[g * shuffle_batch_lines + k]; a tabled group's becomes the
+    // offset of its text, a written-out one's goes through write_fields.
+    // Then the texts, a group at a time in column order: each but the
+    // last copied whole, its spill overwritten by the group after it; the
+    // last one to the byte, then the line ends.
+    void put_lines(std::size_t count, char* out)
+    {
+        const line_layout& l = *layout;
+        for (std::size_t g = 0; g < l.groups.size(); ++g) {
+            std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
+            if (fields_of[g] != nullptr) {
+                write_fields(offset, count, fields_of[g], kernel);
+                for (std::size_t k = 0; k < count; ++k)
+                    offset[k] = static_cast<std::uint32_t>(k * field_stride);
+            } else {
+                const auto stride = static_cast<std::uint32_t>(l.groups[g].stride);
+                for (std::size_t k = 0; k < count; ++k)
+                    offset[k] *= stride;
+            }
+        }
+        for (std::size_t g : l.column_order) {
+            const std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
+            const char* base = bases[g];
+            char* to = out + l.groups[g].column;
+            const std::size_t stride = l.groups[g].stride;
+            if (g != l.column_order.back() && stride == copy_bytes) {
+                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                    std::memcpy(to, base + offset[k], copy_bytes);
+            } else if (g != l.column_order.back()) {
+                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                    for (std::size_t at = 0; at < stride; at += copy_bytes)
+                        std::memcpy(to + at, base + offset[k] + at, copy_bytes);
+            } else {
+                const std::size_t width = l.length - l.line_end.size() - l.groups[g].column;
+                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                    copy_exactly(to, base + offset[k], width);
+            }
+        }
+        char* end = out + l.length - l.line_end.size();
+        if (l.line_end.size() == 1) {
+            for (std::size_t k = 0; k < count; ++k, end += l.length)
+                *end = l.line_end[0];
+        } else {
+            for (std::size_t k = 0; k < count; ++k, end += l.length)
+                std::memcpy(end, l.line_end.data(), l.line_end.size());
+        }
+    }
+
+    // Lines first .. first+count-1 (count <= shuffle_batch_lines) of a walk
+    // of fewer than 2^64 lines. The line numbers become values group by
+    // group across the batch.
+    void put_batch(std::uint64_t first, std::size_t count, char* out)
+    {
+        std::uint64_t lines[shuffle_batch_lines];
+        permute_batch(*order, first, count, lines);
+        for (std::size_t g = 0; g < layout->groups.size(); ++g) {
+            const reciprocal r = layout->groups[g].radix;
+            std::uint32_t* value = offsets.data() + g * shuffle_batch_lines;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint64_t q = quotient(lines[k], r);
+                value[k] = static_cast<std::uint32_t>(lines[k] - q * r.divisor);
+                lines[k] = q;
+            }
+        }
+        put_lines(count, out);
+    }
+
+    // The same for a walk of any length below 2^128.
+    void put_wide_batch(wide_count first, std::size_t count, char* out)
+    {
+        wide_count lines[shuffle_batch_lines];
+        permute_wide_batch(*order, first, count, lines);
+        for (std::size_t g = 0; g < layout->groups.size(); ++g) {
+            const reciprocal r = layout->groups[g].radix;
+            std::uint32_t* value = offsets.data() + g * shuffle_batch_lines;
+            for (std::size_t k = 0; k < count; ++k)
+                lines[k] = divide_wide(lines[k], r, value[k]);
+        }
+        put_lines(count, out);
+    }
+
+    // Lines first .. first+count-1 of the order at out[0 .. count * length).
+    void operator()(wide_count first, std::size_t count, char* out)
+    {
+        const bool narrow = order->total <= UINT64_MAX;
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t batch = std::min(shuffle_batch_lines, count - done);
+            if (narrow)
+                put_batch(static_cast<std::uint64_t>(first + done), batch, out);
+            else
+                put_wide_batch(first + done, batch, out);
+            out += batch * layout->length;
+            done += batch;
+        }
+    }
+};
 
 }  // namespace
 
@@ -193,34 +308,38 @@ std::uint64_t shuffled_lines(std::span<const std::int32_t> counts, bool reverse,
             return 0;
 
     const line_layout layout = lay_out(counts, reverse, line_end);
-    std::vector<reciprocal> radix;
-    for (std::int32_t count : counts)
-        radix.push_back(reciprocal_of(static_cast<std::uint32_t>(count)));
-    std::vector<std::uint32_t> values(counts.size() * shuffle_batch_lines);
     const std::size_t chunk_lines = std::max<std::size_t>(1, chunk_bytes / layout.length);
-    std::vector<char> chunk(chunk_lines * layout.length + table_stride);
-
-    const bool narrow = total <= UINT64_MAX;
     const batch_shuffle order = make_batch_shuffle(key, total);
+    line_maker make(order, layout);
+    const auto lines_from = [&](wide_count at) {
+        return static_cast<std::size_t>(std::min<wide_count>(chunk_lines, stop - at));
+    };
 
+    // Each chunk is made while the one before is written, by the helper
+    // and by this thread once its write is done; without a helper, one
+    // after the other.
+    std::vector<char> chunks[2] = {std::vector<char>(chunk_lines * layout.length), {}};
+    const std::unique_ptr<chunk_helper> helper =
+        stop - first > chunk_lines ? start_chunk_helper(make, shuffle_batch_lines, layout.length) : nullptr;
+    if (helper) {
+        chunks[1].resize(chunk_lines * layout.length);
+        helper->hand_over(first, lines_from(first), chunks[0].data());
+    }
     std::uint64_t taken = 0;
-    for (wide_count at = first; at < stop;) {
-        const std::size_t lines = static_cast<std::size_t>(std::min<wide_count>(chunk_lines, stop - at));
-        char* out = chunk.data();
-        for (std::size_t done = 0; done < lines;) {
-            const std::size_t count = std::min(shuffle_batch_lines, lines - done);
-            const wide_count index = at + done;
-            if (narrow)
-                put_batch(order, radix, layout, static_cast<std::uint64_t>(index), count, values.data(), out);
-            else
-                put_wide_batch(order, radix, layout, index, count, values.data(), out);
-            out += count * layout.length;
-            done += count;
+    for (wide_count at = first; at < stop; at += lines_from(at)) {
+        const std::size_t lines = lines_from(at);
+        std::vector<char>& chunk = chunks[helper ? taken / chunk_lines % 2 : 0];
+        if (helper) {
+            helper->finish(make);
+            const wide_count next = at + lines;
+            if (next < stop)
+                helper->hand_over(next, lines_from(next), chunks[(taken / chunk_lines + 1) % 2].data());
+        } else {
+            make(at, lines, chunk.data());
         }
         if (!sink(std::string_view(chunk.data(), lines * layout.length)))
             return taken;
         taken += lines;
-        at += lines;
     }
     return taken;
 }

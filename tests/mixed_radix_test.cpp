@@ -31,9 +31,9 @@ TEST(MixedRadix, ReciprocalDividesExactly)
     }
 }
 
-// A line number becomes the values whose line it is: decoding inverts
-// lines_before, the walk's own numbering, first position most significant,
-// in 64 bits and past them.
+// A line number becomes the values whose line it is, divided by each count
+// from the last: decoding inverts lines_before, the walk's own numbering,
+// first position most significant, in 64 bits and past them.
 TEST(MixedRadix, DecodeInvertsTheWalksNumbering)
 {
     const std::vector<std::vector<std::int32_t>> shapes = {
@@ -52,15 +52,13 @@ TEST(MixedRadix, DecodeInvertsTheWalksNumbering)
             lines.push_back(((wide_count{random()} << 64) | random()) % total);
         for (wide_count line : lines) {
             walk_place place(counts.size());
-            decode_wide_line(radix, line, place.data());
+            wide_count rest = line;
+            for (std::size_t d = counts.size(); d-- > 0;)
+                rest = divide_wide(rest, radix[d], place[d]);
+            ASSERT_TRUE(rest == 0) << decimal(line);
             for (std::size_t d = 0; d < counts.size(); ++d)
                 ASSERT_LT(place[d], static_cast<std::uint32_t>(counts[d]));
             ASSERT_TRUE(lines_before(counts, place) == line) << decimal(line);
-            if (line <= UINT64_MAX) {
-                walk_place narrow(counts.size());
-                decode_line(radix, static_cast<std::uint64_t>(line), narrow.data());
-                ASSERT_EQ(narrow, place);
-            }
         }
     }
 }

@@ -1,4 +1,6 @@
-#include "shuffle_batch_avx512.h"
+#include "shuffle_avx512.h"
+
+#include "shuffled_lines_fields.h"
 
 // Eight indices to an instruction
 //
@@ -24,16 +26,18 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
 
 namespace {
 
-#define TVQ_AVX512 [[gnu::target("avx512f,avx512dq")]]
+#define TVQ_AVX512 [[gnu::target("avx512f,avx512dq,avx512cd")]]
 
 constexpr int vectors_side_by_side = 4;
 constexpr std::size_t step = 8 * vectors_side_by_side;
 
 // Eight 64-bit lanes, with the compiler's operators lane by lane.
 using lanes = std::uint64_t [[gnu::vector_size(64)]];
+using narrow_lanes = std::uint32_t [[gnu::vector_size(32)]];
 
 // What every pass of a run needs.
 struct round_constants {
@@ -104,7 +108,8 @@ bool avx512_kernel_runs()
 {
     // The checks include the system's: the processor's flags alone do not
     // say that the vector registers are saved across a switch of tasks.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512cd");
 }
 
 TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count,
@@ -235,6 +240,54 @@ TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_coun
     }
 }
 
+// The fields of eight values at once, lane by lane as put_value in
+// shuffled_lines_fields.cpp does it for one: the two digits above 10^8 in
+// `top`, the eight below in `text`, the leading zeros of `text` made
+// spaces in the lanes with nothing above 10^8 (the lowest byte that is not
+// 0 found by counting the zeros below the word's lowest set bit). A
+// field's 16 bytes are top, text and six bytes of nothing, and two
+// permutes put four fields in a row into each of two vectors.
+TVQ_AVX512 void write_fields_avx512(const std::uint32_t* value_indices, std::size_t count, char* out)
+{
+    const lanes one = lanes{} + 1;
+    const __m512i first_four = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i last_four = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    for (std::size_t k = 0; k < count; k += 8) {
+        const std::size_t n = count - k < 8 ? count - k : 8;
+        narrow_lanes indices{};
+        if (n == 8)
+            std::memcpy(&indices, value_indices + k, sizeof indices);
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                indices[i] = value_indices[k + i];
+        const lanes value = __builtin_convertvector(indices, lanes) + 1;
+        // Quotients by multiplying, exact in these ranges: value < 2^31,
+        // low < 10^8, high < 22.
+        const lanes high = value * 1441151881 >> 57;
+        const lanes low = value - high * 100000000;
+        const lanes low_high = low * 3518437209u >> 45;
+        const lanes fours = low_high | (low - low_high * 10000) << 32;
+        const lanes hundreds = (fours * 5243 >> 19) & 0x0000007f0000007fu;
+        const lanes twos = hundreds | (fours - hundreds * 100) << 16;
+        const lanes tens = (twos * 103 >> 10) & 0x000f000f000f000fu;
+        const lanes digits = tens | (twos - tens * 10) << 8;
+        const auto nothing_above = reinterpret_cast<lanes>(high == 0);
+        const lanes lowest_bit = digits & (0 - digits);
+        const lanes zero_bits = (63 - reinterpret_cast<lanes>(_mm512_lzcnt_epi64(reinterpret_cast<__m512i>(lowest_bit)))) & 56;
+        const lanes spaces = ((one << zero_bits) - 1) & 0x1010101010101010u & nothing_above;
+        const lanes text = (digits | 0x3030303030303030u) - spaces;
+        const lanes high_tens = high * 103 >> 10;
+        const lanes first = (high_tens | 0x30) - (reinterpret_cast<lanes>(high_tens == 0) & 0x10);
+        const lanes top = ((first | (high - high_tens * 10 + 0x30) << 8) & ~nothing_above) | (0x2020 & nothing_above);
+        const auto head = reinterpret_cast<__m512i>(top | text << 16);
+        const auto tail = reinterpret_cast<__m512i>(text >> 48);
+        char* at = out + k * field_stride;
+        _mm512_mask_storeu_epi64(at, lanes_for(2 * n), _mm512_permutex2var_epi64(head, first_four, tail));
+        _mm512_mask_storeu_epi64(at + 64, lanes_for(n > 4 ? 2 * n - 8 : 0),
+                                 _mm512_permutex2var_epi64(head, last_four, tail));
+    }
+}
+
 #else
 
 bool avx512_kernel_runs()
@@ -245,5 +298,7 @@ bool avx512_kernel_runs()
 void permute_batch_avx512(const batch_shuffle&, std::uint64_t, std::size_t, std::uint64_t*) {}
 
 void permute_wide_halves_avx512(const batch_shuffle&, wide_count, std::size_t, std::uint64_t*, std::uint64_t*) {}
+
+void write_fields_avx512(const std::uint32_t*, std::size_t, char*) {}
 
 #endif

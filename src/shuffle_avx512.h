@@ -1,5 +1,7 @@
-// The AVX-512 kernel of the batch shuffle (shuffle_batch.h): the same
-// numbers as the portable kernel, eight indices to an instruction.
+// The AVX-512 kernels of a shuffled run: a batch of the order
+// (shuffle_batch.h), eight indices to an instruction, and fields of values
+// (shuffled_lines_fields.h), eight to an instruction; the same numbers and
+// the same text as the portable ones.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,7 @@
 #include "shuffle_batch.h"
 
 // Whether this build has the kernel and this processor and system run it
-// (AVX-512 F and DQ, and the system saves the vector registers).
+// (AVX-512 F, DQ and CD, and the system saves the vector registers).
 bool avx512_kernel_runs();
 
 // permute_batch: `order` of fewer than 2^64 lines, half_bits >= 1.
@@ -18,3 +20,6 @@ void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::
 // half_bits >= 1.
 void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count, std::uint64_t* left,
                                 std::uint64_t* right);
+
+// write_fields.
+void write_fields_avx512(const std::uint32_t* value_indices, std::size_t count, char* out);

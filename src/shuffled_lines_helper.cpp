@@ -1,0 +1,138 @@
+#include "shuffled_lines_helper.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+// Why a helper, and why only here
+//
+// The walk gains nothing from a second thread: its lines cost less to make
+// than to write, and the kernel's copy of a chunk another core made has to
+// fetch every line from that core's cache. A shuffled line costs several
+// times its writing, so a chunk made by two threads, while the first
+// writes the one before, is ready in about half the time.
+//
+// The pieces are handed out under one lock, a piece at a time, so that
+// neither thread waits for the other except at the end of a chunk; a chunk
+// is a megabyte, a piece a batch of lines, and the lock is taken a few
+// dozen times a chunk.
+//
+// Endings stay the run's: the thread writes nothing but its pieces of the
+// chunk at hand, takes no signal (it starts with every signal blocked, so
+// that a Ctrl-C interrupts the run's own write, and the naming of tvq.txt
+// holds requests back by blocking them in the run's thread alone), and
+// whatever ends the run ends it: the helper is stopped and joined before
+// the run's chunks go, a kill takes the process whole.
+//
+// Not on Windows: there a console's Ctrl-C runs in a thread of its own
+// anyway, but Wine ends only the thread a SIGQUIT reaches, and a process
+// ends with its last thread; a helper left waiting would keep a tvq.exe
+// whose run thread was ended alive.
+
+chunk_helper::chunk_helper(piece_maker make, std::size_t piece_lines, std::size_t line_length)
+    : make_(std::move(make)), piece_lines_(std::max<std::size_t>(1, piece_lines)), line_length_(line_length)
+{
+#ifndef _WIN32
+    // The thread inherits the signals blocked where it starts.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        thread_ = std::thread([this] { help(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+}
+
+chunk_helper::~chunk_helper()
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void chunk_helper::hand_over(wide_count first, std::size_t lines, char* out)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        first_ = first;
+        lines_ = lines;
+        out_ = out;
+        taken_ = 0;
+        made_ = 0;
+    }
+    changed_.notify_all();
+}
+
+bool chunk_helper::take(piece& taken)
+{
+    if (taken_ >= lines_)
+        return false;
+    taken.first = first_ + taken_;
+    taken.lines = std::min(piece_lines_, lines_ - taken_);
+    taken.out = out_ + taken_ * line_length_;
+    taken_ += taken.lines;
+    return true;
+}
+
+void chunk_helper::finish(const piece_maker& make)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    piece p{};
+    while (take(p)) {
+        guard.unlock();
+        make(p.first, p.lines, p.out);
+        guard.lock();
+        made_ += p.lines;
+    }
+    changed_.wait(guard, [this] { return made_ == lines_; });
+}
+
+void chunk_helper::help()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        piece p{};
+        changed_.wait(guard, [&] { return stopping_ || take(p); });
+        if (stopping_)
+            return;
+        guard.unlock();
+        make_(p.first, p.lines, p.out);
+        guard.lock();
+        made_ += p.lines;
+        if (made_ == lines_)
+            changed_.notify_all();
+    }
+}
+
+std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker make, std::size_t piece_lines, std::size_t line_length)
+{
+#ifdef _WIN32
+    (void)make;
+    (void)piece_lines;
+    (void)line_length;
+    return nullptr;
+#else
+    if (std::thread::hardware_concurrency() < 2)
+        return nullptr;
+    try {
+        return std::make_unique<chunk_helper>(std::move(make), piece_lines, line_length);
+    } catch (const std::system_error&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#endif
+}
