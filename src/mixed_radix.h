@@ -20,9 +20,12 @@
 //     t = high 64 bits of multiplier * n
 //     q = (t + ((n - t) >> shift_1)) >> shift_2
 // (Granlund and Montgomery, "Division by invariant integers using
-// multiplication", 1994, figure 4.1).
+// multiplication", 1994, figure 4.1); and for n below 2^32 the same in 32
+// bits, with multiplier_32 and the high 32 bits of a 64-bit product, as
+// vector instructions multiply.
 struct reciprocal {
     std::uint64_t multiplier = 1;
+    std::uint32_t multiplier_32 = 1;
     std::uint32_t divisor = 1;
     unsigned char shift_1 = 0;
     unsigned char shift_2 = 0;
@@ -34,6 +37,12 @@ reciprocal reciprocal_of(std::uint32_t divisor);
 inline std::uint64_t quotient(std::uint64_t n, const reciprocal& r)
 {
     const auto t = static_cast<std::uint64_t>((static_cast<wide_count>(r.multiplier) * n) >> 64);
+    return (t + ((n - t) >> r.shift_1)) >> r.shift_2;
+}
+
+inline std::uint32_t quotient_32(std::uint32_t n, const reciprocal& r)
+{
+    const auto t = static_cast<std::uint32_t>((std::uint64_t{r.multiplier_32} * n) >> 32);
     return (t + ((n - t) >> r.shift_1)) >> r.shift_2;
 }
 

@@ -30,14 +30,15 @@
 
 namespace {
 
-#define TVQ_AVX512 [[gnu::target("avx512f,avx512dq,avx512cd")]]
+#define TVQ_AVX512 [[gnu::target("avx512f,avx512dq,avx512cd,avx512bw")]]
 
 constexpr int vectors_side_by_side = 4;
 constexpr std::size_t step = 8 * vectors_side_by_side;
 
 // Eight 64-bit lanes, with the compiler's operators lane by lane.
 using lanes = std::uint64_t [[gnu::vector_size(64)]];
-using narrow_lanes = std::uint32_t [[gnu::vector_size(32)]];
+using lanes_32 = std::uint32_t [[gnu::vector_size(64)]];
+using lanes_16 = std::uint16_t [[gnu::vector_size(64)]];
 
 // What every pass of a run needs.
 struct round_constants {
@@ -96,6 +97,14 @@ TVQ_AVX512 inline void scatter(std::uint64_t* base, __mmask8 lanes_to_store, lan
     _mm512_mask_i64scatter_epi64(base, lanes_to_store, reinterpret_cast<__m512i>(at), reinterpret_cast<__m512i>(v), 8);
 }
 
+// a * b, lane by lane, for lanes of a below 2^32 (VPMULUDQ, cheaper than
+// VPMULLQ).
+TVQ_AVX512 inline lanes times(lanes a, std::uint32_t b)
+{
+    return reinterpret_cast<lanes>(
+        _mm512_maskz_mul_epu32(0xff, reinterpret_cast<__m512i>(a), _mm512_set1_epi64(static_cast<long long>(b))));
+}
+
 // The lanes of a vector that hold one of the `n` entries left.
 inline __mmask8 lanes_for(std::size_t n)
 {
@@ -109,7 +118,7 @@ bool avx512_kernel_runs()
     // The checks include the system's: the processor's flags alone do not
     // say that the vector registers are saved across a switch of tasks.
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512cd");
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512bw");
 }
 
 TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count,
@@ -249,42 +258,72 @@ TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_coun
 // permutes put four fields in a row into each of two vectors.
 TVQ_AVX512 void write_fields_avx512(const std::uint32_t* value_indices, std::size_t count, char* out)
 {
-    const lanes one = lanes{} + 1;
+    // The two characters for each number above 10^8 (0 to 21), a 16-bit
+    // element each: spaces for none.
+    alignas(64) std::uint16_t tops[32] = {};
+    for (int high = 0; high < 22; ++high)
+        tops[high] = static_cast<std::uint16_t>((high < 10 ? ' ' : '0' + high / 10) | ('0' + high % 10) << 8);
+    tops[0] = ' ' | ' ' << 8;
+    const __m512i top_table = _mm512_load_si512(tops);
     const __m512i first_four = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
     const __m512i last_four = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
     for (std::size_t k = 0; k < count; k += 8) {
         const std::size_t n = count - k < 8 ? count - k : 8;
-        narrow_lanes indices{};
-        if (n == 8)
-            std::memcpy(&indices, value_indices + k, sizeof indices);
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                indices[i] = value_indices[k + i];
-        const lanes value = __builtin_convertvector(indices, lanes) + 1;
+        std::uint32_t tail_indices[8] = {};
+        const std::uint32_t* indices = value_indices + k;
+        if (n < 8)
+            indices = static_cast<const std::uint32_t*>(std::memcpy(tail_indices, indices, n * sizeof *indices));
+        const lanes value = reinterpret_cast<lanes>(_mm512_maskz_cvtepu32_epi64(
+                                0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices)))) + 1;
         // Quotients by multiplying, exact in these ranges: value < 2^31,
-        // low < 10^8, high < 22.
-        const lanes high = value * 1441151881 >> 57;
-        const lanes low = value - high * 100000000;
-        const lanes low_high = low * 3518437209u >> 45;
-        const lanes fours = low_high | (low - low_high * 10000) << 32;
-        const lanes hundreds = (fours * 5243 >> 19) & 0x0000007f0000007fu;
-        const lanes twos = hundreds | (fours - hundreds * 100) << 16;
-        const lanes tens = (twos * 103 >> 10) & 0x000f000f000f000fu;
-        const lanes digits = tens | (twos - tens * 10) << 8;
+        // low < 10^8; each product of two numbers below 2^32.
+        const lanes high = times(value, 1441151881) >> 57;
+        const lanes low = value - times(high, 100000000);
+        const lanes low_high = times(low, 3518437209u) >> 45;
+        // The digits, in lanes of 32 bits, then of 16: no product in them
+        // reaches 2^26.
+        const auto fours = reinterpret_cast<lanes_32>(low_high | (low - times(low_high, 10000)) << 32);
+        const lanes_32 hundreds = fours * 5243 >> 19;
+        const auto twos = reinterpret_cast<lanes_16>(hundreds | (fours - hundreds * 100) << 16);
+        const lanes_16 tens = twos * 103 >> 10;
+        const auto digits = reinterpret_cast<lanes>(tens | (twos - tens * 10) << 8);
         const auto nothing_above = reinterpret_cast<lanes>(high == 0);
         const lanes lowest_bit = digits & (0 - digits);
         const lanes zero_bits = (63 - reinterpret_cast<lanes>(_mm512_lzcnt_epi64(reinterpret_cast<__m512i>(lowest_bit)))) & 56;
-        const lanes spaces = ((one << zero_bits) - 1) & 0x1010101010101010u & nothing_above;
+        const lanes spaces = (((lanes{} + 1) << zero_bits) - 1) & 0x1010101010101010u & nothing_above;
         const lanes text = (digits | 0x3030303030303030u) - spaces;
-        const lanes high_tens = high * 103 >> 10;
-        const lanes first = (high_tens | 0x30) - (reinterpret_cast<lanes>(high_tens == 0) & 0x10);
-        const lanes top = ((first | (high - high_tens * 10 + 0x30) << 8) & ~nothing_above) | (0x2020 & nothing_above);
+        const lanes top =
+            reinterpret_cast<lanes>(_mm512_permutexvar_epi16(reinterpret_cast<__m512i>(high), top_table)) & 0xffff;
         const auto head = reinterpret_cast<__m512i>(top | text << 16);
         const auto tail = reinterpret_cast<__m512i>(text >> 48);
         char* at = out + k * field_stride;
-        _mm512_mask_storeu_epi64(at, lanes_for(2 * n), _mm512_permutex2var_epi64(head, first_four, tail));
-        _mm512_mask_storeu_epi64(at + 64, lanes_for(n > 4 ? 2 * n - 8 : 0),
-                                 _mm512_permutex2var_epi64(head, last_four, tail));
+        if (n == 8) {
+            _mm512_storeu_si512(at, _mm512_permutex2var_epi64(head, first_four, tail));
+            _mm512_storeu_si512(at + 64, _mm512_permutex2var_epi64(head, last_four, tail));
+        } else {
+            _mm512_mask_storeu_epi64(at, lanes_for(2 * n), _mm512_permutex2var_epi64(head, first_four, tail));
+            _mm512_mask_storeu_epi64(at + 64, lanes_for(n > 4 ? 2 * n - 8 : 0),
+                                     _mm512_permutex2var_epi64(head, last_four, tail));
+        }
+    }
+}
+
+// quotient_32, lane by lane, for each divisor in turn: the quotient by one
+// is the number the next divides.
+TVQ_AVX512 void split_lines_avx512(const std::uint64_t* lines, std::size_t count, std::span<const reciprocal> radix,
+                                   std::uint32_t* values, std::size_t stride)
+{
+    for (std::size_t k = 0; k < count; k += 8) {
+        const __mmask8 live = lanes_for(count - k);
+        lanes x = load(live, lines + k);
+        for (std::size_t d = 0; d < radix.size(); ++d) {
+            const reciprocal& r = radix[d];
+            const lanes t = times(x, r.multiplier_32) >> 32;
+            const lanes q = (t + ((x - t) >> r.shift_1)) >> r.shift_2;
+            const lanes digit = x - times(q, r.divisor);
+            _mm512_mask_cvtepi64_storeu_epi32(values + d * stride + k, live, reinterpret_cast<__m512i>(digit));
+            x = q;
+        }
     }
 }
 
@@ -300,5 +339,7 @@ void permute_batch_avx512(const batch_shuffle&, std::uint64_t, std::size_t, std:
 void permute_wide_halves_avx512(const batch_shuffle&, wide_count, std::size_t, std::uint64_t*, std::uint64_t*) {}
 
 void write_fields_avx512(const std::uint32_t*, std::size_t, char*) {}
+
+void split_lines_avx512(const std::uint64_t*, std::size_t, std::span<const reciprocal>, std::uint32_t*, std::size_t) {}
 
 #endif

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mixed_radix.h"
+#include "shuffle_avx512.h"
 #include "shuffle_batch.h"
 #include "shuffled_lines_fields.h"
 #include "shuffled_lines_helper.h"
@@ -51,6 +52,7 @@ constexpr std::size_t copy_bytes = 16;                  // what one copy of a te
 constexpr std::uint32_t largest_tabled_count = 65536;   // and largest product of a group's counts
 constexpr std::size_t largest_group_table = 64 * 1024;
 constexpr std::size_t widest_group = 16 * field_width;
+constexpr std::size_t block_bytes = 8 * 1024;           // lines whose texts are copied a group at a time
 
 // Positions in a row whose text is made together.
 struct group {
@@ -172,12 +174,17 @@ struct line_maker {
     std::vector<const char*> bases;
     std::vector<char> written_out;       // the fields of counts written out, a batch's worth a group
     std::vector<char*> fields_of;        // each group's share of them; null for a tabled group
+    std::vector<reciprocal> radix;       // the groups' products
+    bool split_in_vectors;               // line numbers below 2^32 into values in AVX-512
 
     line_maker(const batch_shuffle& order, const line_layout& layout)
         : order(&order), layout(&layout), kernel(order.kernel),
           offsets(layout.groups.size() * shuffle_batch_lines), bases(layout.groups.size()),
-          fields_of(layout.groups.size())
+          fields_of(layout.groups.size()),
+          split_in_vectors(order.kernel == shuffle_kernel::avx512 && order.total <= wide_count{1} << 32)
     {
+        for (const group& g : layout.groups)
+            radix.push_back(g.radix);
         const std::size_t share = shuffle_batch_lines * field_stride;
         written_out.resize(share * static_cast<std::size_t>(std::count_if(
                                        layout.groups.begin(), layout.groups.end(),
@@ -200,9 +207,6 @@ struct line_maker {
     // byte past them. Group g's value for line k is in
     // offsets[g * shuffle_batch_lines + k]; a tabled group's becomes the
     // offset of its text, a written-out one's goes through write_fields.
-    // Then the texts, a group at a time in column order: each but the
-    // last copied whole, its spill overwritten by the group after it; the
-    // last one to the byte, then the line ends.
     void put_lines(std::size_t count, char* out)
     {
         const line_layout& l = *layout;
@@ -218,31 +222,48 @@ struct line_maker {
                     offset[k] *= stride;
             }
         }
+        const std::size_t block = std::max<std::size_t>(1, block_bytes / l.length);
+        for (std::size_t from = 0; from < count; from += block)
+            put_texts(from, std::min(count, from + block), out + from * l.length);
+    }
+
+    // The texts of lines from .. stop-1 of the batch at `out`, a group at a
+    // time in column order: each but the last copied whole, its spill
+    // overwritten by the group after it; the last one to the byte; then
+    // the line ends.
+    void put_texts(std::size_t from, std::size_t stop, char* out) const
+    {
+        const line_layout& l = *layout;
+        // In locals: a store through a char pointer could change any field
+        // of the layout, as far as the compiler knows.
+        const std::size_t length = l.length;
+        const std::string_view line_end = l.line_end;
         for (std::size_t g : l.column_order) {
             const std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
             const char* base = bases[g];
             char* to = out + l.groups[g].column;
             const std::size_t stride = l.groups[g].stride;
             if (g != l.column_order.back() && stride == copy_bytes) {
-                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                for (std::size_t k = from; k < stop; ++k, to += length)
                     std::memcpy(to, base + offset[k], copy_bytes);
             } else if (g != l.column_order.back()) {
-                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                for (std::size_t k = from; k < stop; ++k, to += length)
                     for (std::size_t at = 0; at < stride; at += copy_bytes)
                         std::memcpy(to + at, base + offset[k] + at, copy_bytes);
             } else {
-                const std::size_t width = l.length - l.line_end.size() - l.groups[g].column;
-                for (std::size_t k = 0; k < count; ++k, to += l.length)
+                const std::size_t width = length - line_end.size() - l.groups[g].column;
+                for (std::size_t k = from; k < stop; ++k, to += length)
                     copy_exactly(to, base + offset[k], width);
             }
         }
-        char* end = out + l.length - l.line_end.size();
-        if (l.line_end.size() == 1) {
-            for (std::size_t k = 0; k < count; ++k, end += l.length)
-                *end = l.line_end[0];
+        char* end = out + length - line_end.size();
+        if (line_end.size() == 1) {
+            const char c = line_end[0];
+            for (std::size_t k = from; k < stop; ++k, end += length)
+                *end = c;
         } else {
-            for (std::size_t k = 0; k < count; ++k, end += l.length)
-                std::memcpy(end, l.line_end.data(), l.line_end.size());
+            for (std::size_t k = from; k < stop; ++k, end += length)
+                std::memcpy(end, line_end.data(), line_end.size());
         }
     }
 
@@ -253,6 +274,11 @@ struct line_maker {
     {
         std::uint64_t lines[shuffle_batch_lines];
         permute_batch(*order, first, count, lines);
+        if (split_in_vectors) {
+            split_lines_avx512(lines, count, radix, offsets.data(), shuffle_batch_lines);
+            put_lines(count, out);
+            return;
+        }
         for (std::size_t g = 0; g < layout->groups.size(); ++g) {
             const reciprocal r = layout->groups[g].radix;
             std::uint32_t* value = offsets.data() + g * shuffle_batch_lines;

@@ -11,7 +11,7 @@ namespace {
 
 // The reciprocal's quotient is the hardware's, for divisors from 1 to
 // 2^32-1 (powers of two, their neighbours, the largest count) and
-// numerators at every edge up to 2^64-1.
+// numerators at every edge up to 2^64-1, and up to 2^32-1 in 32 bits.
 TEST(MixedRadix, ReciprocalDividesExactly)
 {
     const std::uint32_t divisors[] = {1, 2, 3, 5, 7, 10, 100, 641, 1000, 65535, 65536, 65537,
@@ -26,8 +26,12 @@ TEST(MixedRadix, ReciprocalDividesExactly)
         numerators.push_back(18446744073709551615u - 18446744073709551615u % d - 1);
         for (int i = 0; i < 2000; ++i)
             numerators.push_back(random() >> (random() % 64));
-        for (std::uint64_t n : numerators)
+        for (std::uint64_t n : numerators) {
             ASSERT_EQ(quotient(n, r), n / d) << n << " / " << d;
+            if (n <= UINT32_MAX) {
+                ASSERT_EQ(quotient_32(static_cast<std::uint32_t>(n), r), n / d) << n << " / " << d << " in 32 bits";
+            }
+        }
     }
 }
 
