@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "mixed_radix.h"
@@ -325,7 +326,7 @@ struct line_maker {
 
 std::uint64_t shuffled_lines(std::span<const std::int32_t> counts, bool reverse, std::string_view line_end,
                              const shuffle_key& key, wide_count total, wide_count first, wide_count stop,
-                             const chunk_sink& sink, std::size_t chunk_bytes)
+                             const chunk_sink& sink, std::size_t chunk_bytes, bool with_helper)
 {
     if (counts.empty() || total == 0 || first >= stop)
         return 0;
@@ -343,14 +344,20 @@ std::uint64_t shuffled_lines(std::span<const std::int32_t> counts, bool reverse,
 
     // Each chunk is made while the one before is written, by the helper
     // and by this thread once its write is done; without a helper, one
-    // after the other.
+    // after the other. A helper is only worth its hand-overs for chunks of
+    // a few batches, and runs of more than one chunk.
     std::vector<char> chunks[2] = {std::vector<char>(chunk_lines * layout.length), {}};
-    const std::unique_ptr<chunk_helper> helper =
-        stop - first > chunk_lines ? start_chunk_helper(make, shuffle_batch_lines, layout.length) : nullptr;
-    if (helper) {
-        chunks[1].resize(chunk_lines * layout.length);
-        helper->hand_over(first, lines_from(first), chunks[0].data());
+    std::unique_ptr<chunk_helper> helper;
+    if (with_helper && chunk_lines >= 2 * shuffle_batch_lines && stop - first > chunk_lines) {
+        try {
+            chunks[1].resize(chunks[0].size());
+            helper = start_chunk_helper(make, shuffle_batch_lines, layout.length);
+        } catch (const std::bad_alloc&) {
+            // Without room for a second chunk, one thread makes them all.
+        }
     }
+    if (helper)
+        helper->hand_over(first, lines_from(first), chunks[0].data());
     std::uint64_t taken = 0;
     for (wide_count at = first; at < stop; at += lines_from(at)) {
         const std::size_t lines = lines_from(at);

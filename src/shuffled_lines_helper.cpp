@@ -5,6 +5,7 @@
 #include <utility>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
 #endif
 
@@ -117,6 +118,21 @@ void chunk_helper::help()
     }
 }
 
+namespace {
+
+// The processors this process may run on.
+unsigned processors_at_hand()
+{
+#ifdef __linux__
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&mine));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker make, std::size_t piece_lines, std::size_t line_length)
 {
 #ifdef _WIN32
@@ -125,7 +141,7 @@ std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker make, std::size_t p
     (void)line_length;
     return nullptr;
 #else
-    if (std::thread::hardware_concurrency() < 2)
+    if (processors_at_hand() < 2)
         return nullptr;
     try {
         return std::make_unique<chunk_helper>(std::move(make), piece_lines, line_length);

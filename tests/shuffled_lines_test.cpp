@@ -19,7 +19,8 @@ struct shuffle_result {
 };
 
 shuffle_result run_shuffle(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
-                           std::uint64_t seed, wide_count first, wide_count stop, std::size_t chunk_bytes)
+                           std::uint64_t seed, wide_count first, wide_count stop, std::size_t chunk_bytes,
+                           bool with_helper = true)
 {
     shuffle_result result;
     const std::optional<wide_count> total = line_total(counts);
@@ -29,14 +30,14 @@ shuffle_result run_shuffle(const std::vector<std::int32_t>& counts, bool reverse
             result.text.append(chunk);
             return true;
         },
-        chunk_bytes);
+        chunk_bytes, with_helper);
     return result;
 }
 
 shuffle_result run_whole(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
-                         std::uint64_t seed, std::size_t chunk_bytes = default_tile_bytes)
+                         std::uint64_t seed, std::size_t chunk_bytes = default_tile_bytes, bool with_helper = true)
 {
-    return run_shuffle(counts, reverse, line_end, seed, 0, *line_total(counts), chunk_bytes);
+    return run_shuffle(counts, reverse, line_end, seed, 0, *line_total(counts), chunk_bytes, with_helper);
 }
 
 std::vector<std::string> lines_of(const std::string& text, std::size_t line_length)
@@ -72,9 +73,9 @@ std::string walk_line(const std::vector<std::int32_t>& counts, bool reverse, std
 const std::size_t chunk_sizes[] = {0, 40, 333, 4096, 100000, default_tile_bytes};
 
 // Every configuration exactly once: sorted, the shuffled lines are the
-// walk's, and line i is line π(i) of the walk, whatever the chunks, in
-// both orders of the fields (so -r keeps the order of the lines) and with
-// either line end. Shapes whose permutation is tabulated (halves of up to
+// walk's, and line i is line π(i) of the walk, whatever the chunks, with
+// the second thread and without, in both orders of the fields (so -r
+// keeps the order of the lines) and with either line end. Shapes whose permutation is tabulated (halves of up to
 // 16 bits) and counts whose fields do not fit the table.
 TEST(ShuffledLines, EveryConfigurationOnceInThePermutationsOrder)
 {
@@ -87,12 +88,14 @@ TEST(ShuffledLines, EveryConfigurationOnceInThePermutationsOrder)
         for (std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{1}, UINT64_MAX}) {
             for (bool reverse : {false, true}) {
                 const std::string_view line_end = trial % 3 == 0 ? "\r\n" : "\n";
-                const std::size_t chunk = chunk_sizes[trial++ % std::size(chunk_sizes)];
+                const std::size_t chunk = chunk_sizes[trial % std::size(chunk_sizes)];
+                const bool with_helper = trial++ % 2 == 0;
                 SCOPED_TRACE(::testing::Message() << "counts[0]=" << counts[0] << " n=" << counts.size() << " seed="
-                                                  << seed << " reverse=" << reverse << " chunk=" << chunk);
+                                                  << seed << " reverse=" << reverse << " chunk=" << chunk
+                                                  << " helper=" << with_helper);
                 const std::size_t line_length = counts.size() * field_width + line_end.size();
                 const std::vector<std::string> walk = lines_of(reference_walk(counts, reverse, line_end), line_length);
-                const shuffle_result got = run_whole(counts, reverse, line_end, seed, chunk);
+                const shuffle_result got = run_whole(counts, reverse, line_end, seed, chunk, with_helper);
                 std::vector<std::string> shuffled = lines_of(got.text, line_length);
                 ASSERT_EQ(shuffled.size(), walk.size());
                 EXPECT_EQ(got.lines, walk.size());
@@ -169,16 +172,17 @@ struct stretch_digest {
 };
 
 stretch_digest digest_of(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
-                         std::uint64_t seed, wide_count first, std::uint64_t lines)
+                         std::uint64_t seed, wide_count first, std::uint64_t lines, bool with_helper)
 {
     stretch_digest result;
-    result.lines = shuffled_lines(counts, reverse, line_end, make_shuffle_key(seed), *line_total(counts), first,
-                                  first + lines, [&](std::string_view chunk) {
-                                      for (const char c : chunk)
-                                          result.digest = (result.digest ^ static_cast<unsigned char>(c)) *
-                                                          0x100000001b3u;
-                                      return true;
-                                  });
+    result.lines = shuffled_lines(
+        counts, reverse, line_end, make_shuffle_key(seed), *line_total(counts), first, first + lines,
+        [&](std::string_view chunk) {
+            for (const char c : chunk)
+                result.digest = (result.digest ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+            return true;
+        },
+        default_tile_bytes, with_helper);
     return result;
 }
 
@@ -211,10 +215,13 @@ TEST(ShuffledLines, LongStretchesKeepTheirBytes)
         {{big, big, big, big}, false, "\n", 12, wide_count{1} << 100, 100000, 0xecbf07633e137a25u},
     };
     for (const auto& c : cases) {
-        const stretch_digest got = digest_of(c.counts, c.reverse, c.line_end, c.seed, c.first, c.lines);
-        EXPECT_EQ(got.lines, c.lines);
-        EXPECT_EQ(got.digest, c.digest) << "counts[0]=" << c.counts[0] << " n=" << c.counts.size() << " seed " << c.seed
-                                        << std::hex << " digest 0x" << got.digest;
+        for (bool with_helper : {true, false}) {
+            const stretch_digest got = digest_of(c.counts, c.reverse, c.line_end, c.seed, c.first, c.lines, with_helper);
+            EXPECT_EQ(got.lines, c.lines);
+            EXPECT_EQ(got.digest, c.digest) << "counts[0]=" << c.counts[0] << " n=" << c.counts.size() << " seed "
+                                            << c.seed << " helper " << with_helper << std::hex << " digest 0x"
+                                            << got.digest;
+        }
     }
 }
 
