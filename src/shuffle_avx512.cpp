@@ -2,24 +2,36 @@
 
 #include "shuffled_lines_fields.h"
 
-// Eight indices to an instruction
+// Eight lines to an instruction
 //
-// The portable kernel spends a table look-up per index and round; here a
-// round is worked out for eight indices at once in 64-bit lanes: the xor
-// with the key, the two multiplies (VPMULLQ, of AVX-512 DQ) and the
-// shifts of shuffle_round, lane by lane, so the numbers are the same. Two
-// vectors go through the rounds side by side, so that one's multiplies
-// overlap the other's. After each pass the lanes whose result is inside
-// the walk are scattered to their places, and the others are compressed
-// (VPCOMPRESSQ, to a register, then stored whole: its form that stores
-// to memory is slow on some processors) into the list of the next pass,
-// with their places beside them.
+// The order. The portable kernel spends a table look-up per index and
+// round; here a round is worked out for eight indices at once in 64-bit
+// lanes: the xor with the key, the two multiplies (VPMULLQ, of AVX-512 DQ)
+// and the shifts of shuffle_round, lane by lane, in the compiler's vector
+// operators, so the numbers are the same. Four vectors go through the
+// rounds side by side, so that one's multiplies overlap the others'. The
+// first pass takes indices in a row, made in the registers, and stores
+// those inside the walk straight to their places. After each pass the
+// lanes inside the walk and those outside are each compressed
+// (VPCOMPRESSQ, to a register, then stored whole: its form that stores to
+// memory is slow on some processors), the first with their places into a
+// list of results, put in place once the batch is done, the others into
+// the list of the next pass.
 //
-// The kernel is built for x86-64 with GCC or Clang, in functions compiled
-// for AVX-512 alone, and runs only where the processor and the system say
-// it can. Not on Windows: there GCC keeps the stack 16-byte aligned and
-// may spill a 64-byte vector to it with an aligned store, which faults
-// (GCC bug 54412), so tvq.exe takes the portable kernel.
+// The values. For line numbers below 2^32, quotient_32 of mixed_radix.h in
+// each lane, the 32-bit products by VPMULUDQ, a divisor after the other.
+//
+// The fields. write_fields's arithmetic (shuffled_lines_fields.cpp) in
+// each lane: the digits in lanes of 32 and then 16 bits, where one
+// multiply serves two or four of them; the leading zeros found by counting
+// the zeros below the word's lowest set bit (VPLZCNTQ, of AVX-512 CD); the
+// two characters above 10^8 from a table of 22 (VPERMW, of AVX-512 BW).
+//
+// The kernels are built for x86-64 with GCC or Clang, in functions
+// compiled for AVX-512 alone, and run only where the processor and the
+// system say they can. Not on Windows: there GCC keeps the stack 16-byte
+// aligned and may spill a 64-byte vector to it with an aligned store,
+// which faults (GCC bug 54412), so tvq.exe takes the portable code.
 
 #if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 
@@ -249,13 +261,10 @@ TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_coun
     }
 }
 
-// The fields of eight values at once, lane by lane as put_value in
-// shuffled_lines_fields.cpp does it for one: the two digits above 10^8 in
-// `top`, the eight below in `text`, the leading zeros of `text` made
-// spaces in the lanes with nothing above 10^8 (the lowest byte that is not
-// 0 found by counting the zeros below the word's lowest set bit). A
-// field's 16 bytes are top, text and six bytes of nothing, and two
-// permutes put four fields in a row into each of two vectors.
+// The fields of eight values at once, as put_value does it for one. A
+// field's 16 bytes are the two characters above 10^8, the eight below,
+// and six bytes of nothing; two permutes put four fields in a row into
+// each of two vectors.
 TVQ_AVX512 void write_fields_avx512(const std::uint32_t* value_indices, std::size_t count, char* out)
 {
     // The two characters for each number above 10^8 (0 to 21), a 16-bit

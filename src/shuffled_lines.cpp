@@ -32,17 +32,18 @@
 //   twenty. A position of more than 65536 values is a group of its own;
 //
 //   the values into text: a group's text is copied from its table 16 bytes
-//   at a time, in column order, so that each copy's spill lands where the
-//   next group, or the line end, is written next. A group of a count too
-//   large for a table has its batch's fields made first, eight at a time
-//   where the processor can (shuffled_lines_fields.h), then copied the same
-//   way;
+//   at a time, a group after the other in column order across a block of
+//   lines, each copy's spill landing where the next group is written next;
+//   the last group is copied to the byte, and then the line ends, so that
+//   nothing is written past a batch's last line and two threads can make
+//   the batches of one chunk side by side (shuffled_lines_helper.h). A
+//   group of a count too large for a table has its batch's fields made
+//   first, eight at a time where the processor can
+//   (shuffled_lines_fields.h), then copied the same way;
 //
 //   the writes: lines are gathered into chunks of about a megabyte, as the
-//   walk's are. A batch never writes past its last line (that line goes
-//   through a line of scratch), so that two threads can make the batches
-//   of one chunk side by side (shuffled_lines_helper.h), while the chunk
-//   before is written.
+//   walk's are; with a helper, each chunk is made while the one before is
+//   written.
 //
 // Walks of more than 2^64 lines, which are for samples, take the same road
 // with line numbers of 128 bits, divided 32 bits at a time.
