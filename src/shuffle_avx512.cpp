@@ -48,9 +48,9 @@ constexpr int vectors_side_by_side = 4;
 constexpr std::size_t step = 8 * vectors_side_by_side;
 
 // Eight 64-bit lanes, with the compiler's operators lane by lane.
-using lanes = std::uint64_t [[gnu::vector_size(64)]];
-using lanes_32 = std::uint32_t [[gnu::vector_size(64)]];
-using lanes_16 = std::uint16_t [[gnu::vector_size(64)]];
+typedef std::uint64_t lanes __attribute__((vector_size(64)));
+typedef std::uint32_t lanes_32 __attribute__((vector_size(64)));
+typedef std::uint16_t lanes_16 __attribute__((vector_size(64)));
 
 // What every pass of a run needs.
 struct round_constants {

@@ -37,7 +37,9 @@
 chunk_helper::chunk_helper(piece_maker make, std::size_t piece_lines, std::size_t line_length)
     : make_(std::move(make)), piece_lines_(std::max<std::size_t>(1, piece_lines)), line_length_(line_length)
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    thread_ = std::thread([this] { help(); });
+#else
     // The thread inherits the signals blocked where it starts.
     sigset_t all;
     sigset_t before;
@@ -118,6 +120,15 @@ void chunk_helper::help()
     }
 }
 
+#ifdef _WIN32
+
+std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker, std::size_t, std::size_t)
+{
+    return nullptr;
+}
+
+#else
+
 namespace {
 
 // The processors this process may run on.
@@ -135,12 +146,6 @@ unsigned processors_at_hand()
 
 std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker make, std::size_t piece_lines, std::size_t line_length)
 {
-#ifdef _WIN32
-    (void)make;
-    (void)piece_lines;
-    (void)line_length;
-    return nullptr;
-#else
     if (processors_at_hand() < 2)
         return nullptr;
     try {
@@ -150,5 +155,6 @@ std::unique_ptr<chunk_helper> start_chunk_helper(piece_maker make, std::size_t p
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-#endif
 }
+
+#endif
