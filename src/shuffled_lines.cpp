@@ -33,10 +33,11 @@
 //
 //   the values into text: a group's text is copied from its table 16 bytes
 //   at a time, a group after the other in column order across a block of
-//   lines, each copy's spill landing where the next group is written next;
-//   the last group is copied to the byte, and then the line ends, so that
-//   nothing is written past a batch's last line and two threads can make
-//   the batches of one chunk side by side (shuffled_lines_helper.h). A
+//   lines, each copy's spill landing where a later group or the line end
+//   is written; a copy that would spill past its line is made to the byte,
+//   so that nothing is written past a batch's last line and two threads
+//   can make the batches of one chunk side by side
+//   (shuffled_lines_helper.h). A
 //   group of a count too large for a table has its batch's fields made
 //   first, eight at a time where the processor can
 //   (shuffled_lines_fields.h), then copied the same way;
@@ -60,6 +61,7 @@ constexpr std::size_t block_bytes = 8 * 1024;           // lines whose texts are
 struct group {
     reciprocal radix;          // the product of their counts
     std::size_t column;        // where their text starts in a line
+    std::size_t width;         // bytes their text takes
     std::size_t stride;        // bytes between texts in the table, a multiple of copy_bytes
     const char* texts;         // value v's text at texts + v * stride; null for a count written out
 };
@@ -123,7 +125,8 @@ line_layout lay_out(std::span<const std::int32_t> counts, bool reverse, std::str
         group g;
         g.radix = reciprocal_of(product);
         g.column = (reverse ? n - 1 - last : first) * field_width;
-        g.stride = round_up((last - first + 1) * field_width);
+        g.width = (last - first + 1) * field_width;
+        g.stride = round_up(g.width);
         g.texts = nullptr;
         if (first < last) {
             layout.tables.push_back(table_of(counts, first, last, product, g.stride, reverse));
@@ -230,9 +233,11 @@ struct line_maker {
     }
 
     // The texts of lines from .. stop-1 of the batch at `out`, a group at a
-    // time in column order: each but the last copied whole, its spill
-    // overwritten by the group after it; the last one to the byte; then
-    // the line ends.
+    // time in column order: copied whole where the copy ends within the
+    // line, its spill overwritten by the groups after it or the line end;
+    // otherwise to the byte, so that nothing lands in the next line, whose
+    // first groups are written already, or past the batch. Then the line
+    // ends.
     void put_texts(std::size_t from, std::size_t stop, char* out) const
     {
         const line_layout& l = *layout;
@@ -243,19 +248,18 @@ struct line_maker {
         for (std::size_t g : l.column_order) {
             const std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
             const char* base = bases[g];
-            char* to = out + l.groups[g].column;
-            const std::size_t stride = l.groups[g].stride;
-            if (g != l.column_order.back() && stride == copy_bytes) {
+            const group& at_g = l.groups[g];
+            char* to = out + at_g.column;
+            if (at_g.column + at_g.stride > length) {
+                for (std::size_t k = from; k < stop; ++k, to += length)
+                    copy_exactly(to, base + offset[k], at_g.width);
+            } else if (at_g.stride == copy_bytes) {
                 for (std::size_t k = from; k < stop; ++k, to += length)
                     std::memcpy(to, base + offset[k], copy_bytes);
-            } else if (g != l.column_order.back()) {
-                for (std::size_t k = from; k < stop; ++k, to += length)
-                    for (std::size_t at = 0; at < stride; at += copy_bytes)
-                        std::memcpy(to + at, base + offset[k] + at, copy_bytes);
             } else {
-                const std::size_t width = length - line_end.size() - l.groups[g].column;
                 for (std::size_t k = from; k < stop; ++k, to += length)
-                    copy_exactly(to, base + offset[k], width);
+                    for (std::size_t at = 0; at < at_g.stride; at += copy_bytes)
+                        std::memcpy(to + at, base + offset[k] + at, copy_bytes);
             }
         }
         char* end = out + length - line_end.size();

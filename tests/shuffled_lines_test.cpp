@@ -75,13 +75,17 @@ const std::size_t chunk_sizes[] = {0, 40, 333, 4096, 100000, default_tile_bytes}
 // Every configuration exactly once: sorted, the shuffled lines are the
 // walk's, and line i is line π(i) of the walk, whatever the chunks, with
 // the second thread and without, in both orders of the fields (so -r
-// keeps the order of the lines) and with either line end. Shapes whose permutation is tabulated (halves of up to
-// 16 bits) and counts whose fields do not fit the table.
+// keeps the order of the lines) and with either line end. Shapes of
+// every size of network, counts whose fields do not fit a table, and
+// positions whose texts are made together, among them two followed by a
+// single field (300 3 11 with -r), past whose line a whole copy would
+// reach: chunks of one line end at the buffer's end, where the sanitized
+// build sees a byte too far.
 TEST(ShuffledLines, EveryConfigurationOnceInThePermutationsOrder)
 {
     const std::vector<std::vector<std::int32_t>> shapes = {
         {1}, {2}, {4}, {3, 2}, {1, 1, 1}, {12}, {105}, {1001}, {3, 101}, {2, 1, 9, 1, 11}, {99, 99},
-        {10, 10, 10}, std::vector<std::int32_t>(12, 2), {100000}, {7, 12345}, {65537, 2}, {300001},
+        {10, 10, 10}, std::vector<std::int32_t>(12, 2), {100000}, {7, 12345}, {65537, 2}, {300001}, {300, 3, 11},
     };
     std::size_t trial = 0;
     for (const auto& counts : shapes) {
