@@ -8,8 +8,10 @@
 // round; here a round is worked out for eight indices at once in 64-bit
 // lanes: the xor with the key, the two multiplies (VPMULLQ, of AVX-512 DQ)
 // and the shifts of shuffle_round, lane by lane, in the compiler's vector
-// operators, so the numbers are the same. Four vectors go through the
-// rounds side by side, so that one's multiplies overlap the others'. The
+// operators, so the numbers are the same. An index below 2^64 is held
+// whole in a lane, a wider one as its two halves in two. Four vectors go
+// through the rounds side by side, so that one's multiplies overlap the
+// others'. The
 // first pass takes indices in a row, made in the registers, and stores
 // those inside the walk straight to their places. After each pass the
 // lanes inside the walk and those outside are each compressed
@@ -123,6 +125,174 @@ inline __mmask8 lanes_for(std::size_t n)
     return static_cast<__mmask8>(n >= 8 ? 0xff : (1u << n) - 1);
 }
 
+// How a kernel holds an index in its lanes: below 2^64, whole in one word
+// (Words = 1); or as its two halves, one word each (Words = 2), for
+// indices of up to 128 bits.
+template <int Words>
+struct index_lanes {
+    lanes word[Words];
+};
+
+template <int Words>
+struct walk_end {
+    __m512i word[Words];   // the total as the index is held
+};
+
+template <int Words>
+TVQ_AVX512 inline walk_end<Words> end_of(const batch_shuffle& order)
+{
+    walk_end<Words> end;
+    if constexpr (Words == 1) {
+        end.word[0] = _mm512_set1_epi64(static_cast<long long>(order.total));
+    } else {
+        end.word[0] = _mm512_set1_epi64(static_cast<long long>(order.total >> order.half_bits));
+        end.word[1] = _mm512_set1_epi64(
+            static_cast<long long>(order.total & ((wide_count{1} << order.half_bits) - 1)));
+    }
+    return end;
+}
+
+// The lanes of `live` whose index is at or past the walk's end.
+template <int Words>
+TVQ_AVX512 inline __mmask8 outside_of(__mmask8 live, const index_lanes<Words>& x, const walk_end<Words>& end)
+{
+    const auto first = reinterpret_cast<__m512i>(x.word[0]);
+    if constexpr (Words == 1) {
+        return _mm512_mask_cmpge_epu64_mask(live, first, end.word[0]);
+    } else {
+        const __mmask8 above = _mm512_mask_cmpgt_epu64_mask(live, first, end.word[0]);
+        const __mmask8 level = _mm512_mask_cmpeq_epu64_mask(live, first, end.word[0]);
+        return static_cast<__mmask8>(above |
+                                     (level & _mm512_cmpge_epu64_mask(reinterpret_cast<__m512i>(x.word[1]), end.word[1])));
+    }
+}
+
+// One pass over indices held either way.
+template <int Words>
+TVQ_AVX512 inline void pass_over(const round_constants& c, index_lanes<Words> (&x)[vectors_side_by_side])
+{
+    lanes left[vectors_side_by_side];
+    lanes right[vectors_side_by_side];
+    for (int g = 0; g < vectors_side_by_side; ++g) {
+        left[g] = Words == 1 ? x[g].word[0] >> c.half_bits : x[g].word[0];
+        right[g] = Words == 1 ? x[g].word[0] & c.half_mask : x[g].word[Words - 1];
+    }
+    pass(c, left, right);
+    for (int g = 0; g < vectors_side_by_side; ++g) {
+        if constexpr (Words == 1) {
+            x[g].word[0] = left[g] << c.half_bits | right[g];
+        } else {
+            x[g].word[0] = left[g];
+            x[g].word[1] = right[g];
+        }
+    }
+}
+
+// The indices still to go through a pass, and the results of later passes,
+// each with its place; a step's worth of room past the end for
+// whole-vector stores.
+template <int Words>
+struct lane_lists {
+    alignas(64) std::uint64_t again[Words][shuffle_batch_lines + step];
+    alignas(64) std::uint64_t where_again[shuffle_batch_lines + step];
+    alignas(64) std::uint64_t done[Words][shuffle_batch_lines + step];
+    alignas(64) std::uint64_t where_done[shuffle_batch_lines + step];
+    std::size_t waiting = 0;
+    std::size_t finished = 0;
+};
+
+// Keeps the lanes of `outside` for the next pass.
+template <int Words>
+TVQ_AVX512 inline void keep_for_next_pass(lane_lists<Words>& lists, __mmask8 outside, const index_lanes<Words>& x,
+                                          lanes at)
+{
+    for (int i = 0; i < Words; ++i)
+        store_compressed(lists.again[i] + lists.waiting, outside, x.word[i]);
+    store_compressed(lists.where_again + lists.waiting, outside, at);
+    lists.waiting += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
+}
+
+// Puts the lanes of `inside` with the results.
+template <int Words>
+TVQ_AVX512 inline void keep_results(lane_lists<Words>& lists, __mmask8 inside, const index_lanes<Words>& x, lanes at)
+{
+    for (int i = 0; i < Words; ++i)
+        store_compressed(lists.done[i] + lists.finished, inside, x.word[i]);
+    store_compressed(lists.where_done + lists.finished, inside, at);
+    lists.finished += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(inside)));
+}
+
+// π(first + k), k < count, into out[i][k] for each word i of the index.
+template <int Words>
+TVQ_AVX512 void permute_in_lanes(const batch_shuffle& order, wide_count first, std::size_t count,
+                                 std::uint64_t* const (&out)[Words])
+{
+    const round_constants c = constants_of(order);
+    const walk_end<Words> end = end_of<Words>(order);
+    lane_lists<Words> lists;
+
+    // The first pass, over indices in a row made in the registers (held in
+    // halves: first's right half plus the lane's place, the carry into the
+    // left half). Those inside the walk go straight to their places.
+    const auto first_left = static_cast<std::uint64_t>(first >> c.half_bits);
+    const auto first_right = static_cast<std::uint64_t>(first & c.half_mask);
+    const lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (std::size_t j = 0; j < count; j += step) {
+        __mmask8 live[vectors_side_by_side];
+        index_lanes<Words> x[vectors_side_by_side];
+        for (int g = 0; g < vectors_side_by_side; ++g) {
+            const std::size_t from = j + 8 * g;
+            live[g] = lanes_for(from < count ? count - from : 0);
+            if constexpr (Words == 1) {
+                x[g].word[0] = lane + from + static_cast<std::uint64_t>(first);
+            } else {
+                const lanes sum = lane + from + first_right;
+                const lanes carry =
+                    c.half_bits == 64 ? reinterpret_cast<lanes>(sum < first_right) & 1 : sum >> c.half_bits;
+                x[g].word[0] = first_left + carry;
+                x[g].word[1] = sum & c.half_mask;
+            }
+        }
+        pass_over(c, x);
+        for (int g = 0; g < vectors_side_by_side; ++g) {
+            const std::size_t from = j + 8 * g;
+            const __mmask8 outside = outside_of(live[g], x[g], end);
+            const auto inside = static_cast<__mmask8>(live[g] & ~outside);
+            for (int i = 0; i < Words; ++i)
+                _mm512_mask_storeu_epi64(out[i] + from, inside, reinterpret_cast<__m512i>(x[g].word[i]));
+            keep_for_next_pass(lists, outside, x[g], lane + from);
+        }
+    }
+    // Then passes over those outside, until none is left. Compressed lanes
+    // are stored at `waiting`, never past the vectors of the step at hand,
+    // which are already loaded.
+    while (lists.waiting > 0) {
+        const std::size_t pending = lists.waiting;
+        lists.waiting = 0;
+        for (std::size_t j = 0; j < pending; j += step) {
+            __mmask8 live[vectors_side_by_side];
+            index_lanes<Words> x[vectors_side_by_side];
+            lanes at[vectors_side_by_side];
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const std::size_t from = j + 8 * g;
+                live[g] = lanes_for(from < pending ? pending - from : 0);
+                for (int i = 0; i < Words; ++i)
+                    x[g].word[i] = load(live[g], lists.again[i] + from);
+                at[g] = load(live[g], lists.where_again + from);
+            }
+            pass_over(c, x);
+            for (int g = 0; g < vectors_side_by_side; ++g) {
+                const __mmask8 outside = outside_of(live[g], x[g], end);
+                keep_for_next_pass(lists, outside, x[g], at[g]);
+                keep_results(lists, static_cast<__mmask8>(live[g] & ~outside), x[g], at[g]);
+            }
+        }
+    }
+    for (std::size_t f = 0; f < lists.finished; ++f)
+        for (int i = 0; i < Words; ++i)
+            out[i][lists.where_done[f]] = lists.done[i][f];
+}
+
 }  // namespace
 
 bool avx512_kernel_runs()
@@ -136,129 +306,15 @@ bool avx512_kernel_runs()
 TVQ_AVX512 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count,
                                      std::uint64_t* lines)
 {
-    const round_constants c = constants_of(order);
-    const __m512i total = _mm512_set1_epi64(static_cast<long long>(order.total));
-    // The indices still to go through a pass, and their places in lines;
-    // the results inside the walk, and theirs; each with a step's worth of
-    // room past the end for whole-vector stores.
-    alignas(64) std::uint64_t again[shuffle_batch_lines + step];
-    alignas(64) std::uint64_t where[shuffle_batch_lines + step];
-    alignas(64) std::uint64_t inside_x[shuffle_batch_lines + step];
-    alignas(64) std::uint64_t inside_at[shuffle_batch_lines + step];
-    std::size_t finished = 0;
-    // The first pass, over indices in a row: those inside the walk go
-    // straight to their places.
-    std::size_t waiting = 0;
-    const lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (std::size_t j = 0; j < count; j += step) {
-        __mmask8 live[vectors_side_by_side];
-        lanes left[vectors_side_by_side];
-        lanes right[vectors_side_by_side];
-        lanes at[vectors_side_by_side];
-        for (int g = 0; g < vectors_side_by_side; ++g) {
-            const std::size_t from = j + 8 * g;
-            live[g] = lanes_for(from < count ? count - from : 0);
-            at[g] = lane + from;
-            const lanes x = at[g] + first;
-            left[g] = x >> c.half_bits;
-            right[g] = x & c.half_mask;
-        }
-        pass(c, left, right);
-        for (int g = 0; g < vectors_side_by_side; ++g) {
-            const lanes x = left[g] << c.half_bits | right[g];
-            const __mmask8 outside = _mm512_mask_cmpge_epu64_mask(live[g], reinterpret_cast<__m512i>(x), total);
-            _mm512_mask_storeu_epi64(lines + j + 8 * g, static_cast<__mmask8>(live[g] & ~outside),
-                                     reinterpret_cast<__m512i>(x));
-            store_compressed(again + waiting, outside, x);
-            store_compressed(where + waiting, outside, at[g]);
-            waiting += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
-        }
-    }
-    while (waiting > 0) {
-        std::size_t still = 0;
-        // Compressed lanes are stored at `still`, never past the vectors
-        // of the step at hand, which are already loaded.
-        for (std::size_t j = 0; j < waiting; j += step) {
-            __mmask8 live[vectors_side_by_side];
-            lanes left[vectors_side_by_side];
-            lanes right[vectors_side_by_side];
-            lanes at[vectors_side_by_side];
-            for (int g = 0; g < vectors_side_by_side; ++g) {
-                const std::size_t from = j + 8 * g;
-                live[g] = lanes_for(from < waiting ? waiting - from : 0);
-                const lanes x = load(live[g], again + from);
-                at[g] = load(live[g], where + from);
-                left[g] = x >> c.half_bits;
-                right[g] = x & c.half_mask;
-            }
-            pass(c, left, right);
-            for (int g = 0; g < vectors_side_by_side; ++g) {
-                const lanes x = left[g] << c.half_bits | right[g];
-                const __mmask8 outside = _mm512_mask_cmpge_epu64_mask(live[g], reinterpret_cast<__m512i>(x), total);
-                const auto inside = static_cast<__mmask8>(live[g] & ~outside);
-                store_compressed(inside_x + finished, inside, x);
-                store_compressed(inside_at + finished, inside, at[g]);
-                finished += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(inside)));
-                store_compressed(again + still, outside, x);
-                store_compressed(where + still, outside, at[g]);
-                still += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
-            }
-        }
-        waiting = still;
-    }
-    for (std::size_t f = 0; f < finished; ++f)
-        lines[inside_at[f]] = inside_x[f];
+    std::uint64_t* const out[1] = {lines};
+    permute_in_lanes<1>(order, first, count, out);
 }
 
-TVQ_AVX512 void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count,
-                                           std::uint64_t* out_left, std::uint64_t* out_right)
+TVQ_AVX512 void permute_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count,
+                                      std::uint64_t* left, std::uint64_t* right)
 {
-    const round_constants c = constants_of(order);
-    const unsigned half_bits = order.half_bits;
-    const wide_count mask = (wide_count{1} << half_bits) - 1;
-    const __m512i total_left = _mm512_set1_epi64(static_cast<long long>(order.total >> half_bits));
-    const __m512i total_right = _mm512_set1_epi64(static_cast<long long>(order.total & mask));
-    alignas(64) std::uint64_t left_again[shuffle_batch_lines + step];
-    alignas(64) std::uint64_t right_again[shuffle_batch_lines + step];
-    alignas(64) std::uint64_t where[shuffle_batch_lines + step];
-    for (std::size_t k = 0; k < count; ++k) {
-        const wide_count x = first + k;
-        left_again[k] = static_cast<std::uint64_t>(x >> half_bits);
-        right_again[k] = static_cast<std::uint64_t>(x & mask);
-        where[k] = k;
-    }
-    for (std::size_t waiting = count; waiting > 0;) {
-        std::size_t still = 0;
-        for (std::size_t j = 0; j < waiting; j += step) {
-            __mmask8 live[vectors_side_by_side];
-            lanes left[vectors_side_by_side];
-            lanes right[vectors_side_by_side];
-            lanes at[vectors_side_by_side];
-            for (int g = 0; g < vectors_side_by_side; ++g) {
-                const std::size_t from = j + 8 * g;
-                live[g] = lanes_for(from < waiting ? waiting - from : 0);
-                left[g] = load(live[g], left_again + from);
-                right[g] = load(live[g], right_again + from);
-                at[g] = load(live[g], where + from);
-            }
-            pass(c, left, right);
-            for (int g = 0; g < vectors_side_by_side; ++g) {
-                const auto l = reinterpret_cast<__m512i>(left[g]);
-                const auto r = reinterpret_cast<__m512i>(right[g]);
-                const __mmask8 above = _mm512_mask_cmpgt_epu64_mask(live[g], l, total_left);
-                const __mmask8 level = _mm512_mask_cmpeq_epu64_mask(live[g], l, total_left);
-                const auto outside = static_cast<__mmask8>(above | (level & _mm512_cmpge_epu64_mask(r, total_right)));
-                const auto inside = static_cast<__mmask8>(live[g] & ~outside);
-                scatter(out_left, inside, at[g], left[g]);
-                scatter(out_right, inside, at[g], right[g]);
-                store_compressed(left_again + still, outside, left[g]);
-                store_compressed(right_again + still, outside, right[g]);
-                store_compressed(where + still, outside, at[g]);
-                still += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(outside)));
-            }
-        }
-        waiting = still;
-    }
+    std::uint64_t* const out[2] = {left, right};
+    permute_in_lanes<2>(order, first, count, out);
 }
 
 // The fields of eight values at once, as put_value does it for one. A
@@ -345,7 +401,7 @@ bool avx512_kernel_runs()
 
 void permute_batch_avx512(const batch_shuffle&, std::uint64_t, std::size_t, std::uint64_t*) {}
 
-void permute_wide_halves_avx512(const batch_shuffle&, wide_count, std::size_t, std::uint64_t*, std::uint64_t*) {}
+void permute_halves_avx512(const batch_shuffle&, wide_count, std::size_t, std::uint64_t*, std::uint64_t*) {}
 
 void write_fields_avx512(const std::uint32_t*, std::size_t, char*) {}
 

@@ -20,9 +20,9 @@ bool avx512_kernel_runs();
 void permute_batch_avx512(const batch_shuffle& order, std::uint64_t first, std::size_t count, std::uint64_t* lines);
 
 // The halves of π(first + k), k < count, for any total below 2^128,
-// half_bits >= 1.
-void permute_wide_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count, std::uint64_t* left,
-                                std::uint64_t* right);
+// half_bits >= 1: the left into left[k], the right into right[k].
+void permute_halves_avx512(const batch_shuffle& order, wide_count first, std::size_t count, std::uint64_t* left,
+                           std::uint64_t* right);
 
 // write_fields.
 void write_fields_avx512(const std::uint32_t* value_indices, std::size_t count, char* out);

@@ -60,19 +60,18 @@ void pass_portable(const batch_shuffle& order, std::uint64_t* left, std::uint64_
 
 // The halves of π(first + k), k < count, into out_left[k] and
 // out_right[k], by the portable kernel.
-template <class Index>
-void permute_halves_portable(const batch_shuffle& order, Index first, std::size_t count, std::uint64_t* out_left,
-                             std::uint64_t* out_right)
+void permute_halves_portable(const batch_shuffle& order, wide_count first, std::size_t count,
+                             std::uint64_t* out_left, std::uint64_t* out_right)
 {
     const unsigned half_bits = order.half_bits;
-    const Index mask = (Index{1} << half_bits) - 1;
+    const wide_count mask = (wide_count{1} << half_bits) - 1;
     const auto total_left = static_cast<std::uint64_t>(order.total >> half_bits);
     const auto total_right = static_cast<std::uint64_t>(order.total & mask);
     std::uint64_t left[shuffle_batch_lines];
     std::uint64_t right[shuffle_batch_lines];
     std::uint32_t where[shuffle_batch_lines];
     for (std::size_t k = 0; k < count; ++k) {
-        const Index x = first + k;
+        const wide_count x = first + k;
         left[k] = static_cast<std::uint64_t>(x >> half_bits);
         right[k] = static_cast<std::uint64_t>(x & mask);
         where[k] = static_cast<std::uint32_t>(k);
@@ -126,19 +125,35 @@ batch_shuffle make_batch_shuffle(const shuffle_key& key, wide_count total, shuff
     return order;
 }
 
+namespace {
+
+// The halves of π(first + k), k < count, by the order's kernel.
+void permute_halves(const batch_shuffle& order, wide_count first, std::size_t count, std::uint64_t* left,
+                    std::uint64_t* right)
+{
+    if (order.kernel == shuffle_kernel::avx512)
+        permute_halves_avx512(order, first, count, left, right);
+    else
+        permute_halves_portable(order, first, count, left, right);
+}
+
+}  // namespace
+
 void permute_batch(const batch_shuffle& order, std::uint64_t first, std::size_t count, std::uint64_t* lines)
 {
     if (order.half_bits == 0) {
         for (std::size_t k = 0; k < count; ++k)
             lines[k] = first + k;
-    } else if (order.kernel == shuffle_kernel::avx512) {
-        permute_batch_avx512(order, first, count, lines);
-    } else {
-        std::uint64_t right[shuffle_batch_lines];
-        permute_halves_portable(order, first, count, lines, right);
-        for (std::size_t k = 0; k < count; ++k)
-            lines[k] = lines[k] << order.half_bits | right[k];
+        return;
     }
+    if (order.kernel == shuffle_kernel::avx512) {
+        permute_batch_avx512(order, first, count, lines);
+        return;
+    }
+    std::uint64_t right[shuffle_batch_lines];
+    permute_halves_portable(order, first, count, lines, right);
+    for (std::size_t k = 0; k < count; ++k)
+        lines[k] = lines[k] << order.half_bits | right[k];
 }
 
 void permute_wide_batch(const batch_shuffle& order, wide_count first, std::size_t count, wide_count* lines)
@@ -150,10 +165,7 @@ void permute_wide_batch(const batch_shuffle& order, wide_count first, std::size_
     }
     std::uint64_t left[shuffle_batch_lines];
     std::uint64_t right[shuffle_batch_lines];
-    if (order.kernel == shuffle_kernel::avx512)
-        permute_wide_halves_avx512(order, first, count, left, right);
-    else
-        permute_halves_portable(order, first, count, left, right);
+    permute_halves(order, first, count, left, right);
     for (std::size_t k = 0; k < count; ++k)
         lines[k] = wide_count{left[k]} << order.half_bits | right[k];
 }
