@@ -106,11 +106,6 @@ TVQ_AVX512 inline void store_compressed(std::uint64_t* to, __mmask8 keep, lanes 
     _mm512_storeu_si512(to, _mm512_maskz_compress_epi64(keep, reinterpret_cast<__m512i>(v)));
 }
 
-TVQ_AVX512 inline void scatter(std::uint64_t* base, __mmask8 lanes_to_store, lanes at, lanes v)
-{
-    _mm512_mask_i64scatter_epi64(base, lanes_to_store, reinterpret_cast<__m512i>(at), reinterpret_cast<__m512i>(v), 8);
-}
-
 // a * b, lane by lane, for lanes of a below 2^32 (VPMULUDQ, cheaper than
 // VPMULLQ).
 TVQ_AVX512 inline lanes times(lanes a, std::uint32_t b)

@@ -1,12 +1,10 @@
 // A shuffled run of many chunks is made by two threads (the run's and a
-// helper, on Linux), and ends as any run does: asked to stop while its
-// write waits, or when a write fails. Each case ends a real run of tvq
+// helper, on Linux), and ends as any run does: asked to stop while it
+// writes, or when a write fails. Each case ends a real run of tvq
 // --shuffle and checks the folder, the console and the status.
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <sched.h>
@@ -29,39 +27,36 @@ std::size_t threads_of(pid_t pid)
     return threads;
 }
 
-// tvq.txt a FIFO whose reader never reads: the write of the first chunk
-// waits, the helper with the next chunk made, and SIGTERM ends both the
-// wait and the run, by the signal, having said how many whole lines went.
-TEST(ShuffledRunEndings, RequestToStopEndsAWriteThatIsBlocked)
+// The first write held (TVQ_HOLD_WRITES) while the helper makes the next
+// chunk: SIGTERM is taken in the wait of the writing thread, the run's
+// (the preload tells), and ends the run, by the signal, with no tvq.txt.
+TEST(ShuffledRunEndings, RequestToStopIsTakenByTheWritingThread)
 {
     if (windows_build())
         GTEST_SKIP() << "a Linux process ending";
     scratch_folder folder;
-    const fs::path fifo = folder.path / "tvq.txt";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
     handshake talk;
-    run_options options = with_faults(talk.settings());
-    running_tool tool = start_tool(folder.path, {"--shuffle=5", "1000", "1000"}, options);
-    ASSERT_TRUE(talk.wait_for("pipe-full") && wait_until_in_call(tool.pid, SYS_write));
+    running_tool tool =
+        start_tool(folder.path, {"--shuffle=5", "1000", "1000"}, with_faults(talk.settings("TVQ_HOLD_WRITES")));
+    ASSERT_TRUE(talk.wait_for("write-held"));
+    ASSERT_TRUE(wait_until_in_call(tool.pid, SYS_read)) << "not held in its first write";
     const std::size_t threads = threads_of(tool.pid);
     kill(tool.pid, SIGTERM);
+    const bool taken = talk.wait_for("signal-in-wait");
+    talk.let_go();
     const run_result run = finish_tool(tool, std::chrono::seconds(60));
-    int waiting = 0;
-    ioctl(reader, FIONREAD, &waiting);
-    close(reader);
 
-    EXPECT_EQ(run.signal, SIGTERM) << "still blocked in its write: killed after a minute";
+    EXPECT_TRUE(taken) << "the signal did not reach the thread that writes";
+    EXPECT_EQ(run.signal, SIGTERM);
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     EXPECT_EQ(threads, CPU_COUNT(&mine) >= 2 ? 2u : 1u) << "the run's thread, and a helper where two processors are";
     const std::vector<std::string> messages = messages_after_banner(run.out);
-    ASSERT_EQ(messages.size(), 2u) << run.out;
+    ASSERT_EQ(messages.size(), 3u) << run.out;
     EXPECT_EQ(messages[0], "Shuffled with seed 5\n");
-    EXPECT_EQ(messages[1], "Interrupted by SIGTERM after " + std::to_string(waiting / 21) +
-                               " of 1000000 configurations\n");
-    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(messages[1].rfind("Interrupted by SIGTERM after ", 0), 0u) << messages[1];
+    EXPECT_EQ(messages[2], "No tvq.txt was written\n");
+    EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"tvq.log"});
 }
 
 // Stopped (SIGINT) or failed (the file-size limit) in the middle of a
