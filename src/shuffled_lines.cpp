@@ -361,23 +361,26 @@ std::uint64_t shuffled_lines(std::span<const std::int32_t> counts, bool reverse,
             // Without room for a second chunk, one thread makes them all.
         }
     }
-    if (helper)
+    // With a helper, the first two chunks are handed over at once, and each
+    // later one as soon as the one before the last is written, in its room.
+    if (helper) {
         helper->hand_over(first, lines_from(first), chunks[0].data());
+        helper->hand_over(first + chunk_lines, lines_from(first + chunk_lines), chunks[1].data());
+    }
     std::uint64_t taken = 0;
     for (wide_count at = first; at < stop; at += lines_from(at)) {
         const std::size_t lines = lines_from(at);
         std::vector<char>& chunk = chunks[helper ? taken / chunk_lines % 2 : 0];
-        if (helper) {
+        if (helper)
             helper->finish(make);
-            const wide_count next = at + lines;
-            if (next < stop)
-                helper->hand_over(next, lines_from(next), chunks[(taken / chunk_lines + 1) % 2].data());
-        } else {
+        else
             make(at, lines, chunk.data());
-        }
         if (!sink(std::string_view(chunk.data(), lines * layout.length)))
             return taken;
         taken += lines;
+        const wide_count after_next = at + 2 * wide_count{chunk_lines};
+        if (helper && after_next < stop)
+            helper->hand_over(after_next, lines_from(after_next), chunk.data());
     }
     return taken;
 }

@@ -17,10 +17,12 @@
 // times its writing, so a chunk made by two threads, while the first
 // writes the one before, is ready in about half the time.
 //
-// The pieces are handed out under one lock, a piece at a time, so that
-// neither thread waits for the other except at the end of a chunk; a chunk
-// is a megabyte, a piece a batch of lines, and the lock is taken a few
-// dozen times a chunk.
+// The pieces are handed out under one lock, a piece at a time; a chunk is
+// a megabyte, a piece a batch of lines, and the lock is taken a few dozen
+// times a chunk. Two chunks are open at once, the one to be written next
+// and the one after, so that neither thread waits at the end of a chunk:
+// whichever runs out of pieces of the first takes those of the second,
+// and the helper sleeps only while the run writes and both are taken.
 //
 // Endings stay the run's: the thread writes nothing but its pieces of the
 // chunk at hand, takes no signal (it starts with every signal blocked, so
@@ -70,37 +72,44 @@ void chunk_helper::hand_over(wide_count first, std::size_t lines, char* out)
 {
     {
         const std::lock_guard<std::mutex> guard(lock_);
-        first_ = first;
-        lines_ = lines;
-        out_ = out;
-        taken_ = 0;
-        made_ = 0;
+        chunks_[(oldest_ + open_) % 2] = {first, lines, out, 0, 0};
+        ++open_;
     }
     changed_.notify_all();
 }
 
 bool chunk_helper::take(piece& taken)
 {
-    if (taken_ >= lines_)
-        return false;
-    taken.first = first_ + taken_;
-    taken.lines = std::min(piece_lines_, lines_ - taken_);
-    taken.out = out_ + taken_ * line_length_;
-    taken_ += taken.lines;
-    return true;
+    for (std::size_t k = 0; k < open_; ++k) {
+        chunk& c = chunks_[(oldest_ + k) % 2];
+        if (c.taken < c.lines) {
+            taken.of = &c;
+            taken.first = c.first + c.taken;
+            taken.lines = std::min(piece_lines_, c.lines - c.taken);
+            taken.out = c.out + c.taken * line_length_;
+            c.taken += taken.lines;
+            return true;
+        }
+    }
+    return false;
 }
 
 void chunk_helper::finish(const piece_maker& make)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    piece p{};
-    while (take(p)) {
+    chunk& oldest = chunks_[oldest_];
+    for (piece p{}; oldest.made < oldest.lines;) {
+        if (!take(p)) {
+            changed_.wait(guard);
+            continue;
+        }
         guard.unlock();
         make(p.first, p.lines, p.out);
         guard.lock();
-        made_ += p.lines;
+        p.of->made += p.lines;
     }
-    changed_.wait(guard, [this] { return made_ == lines_; });
+    oldest_ = (oldest_ + 1) % 2;
+    --open_;
 }
 
 void chunk_helper::help()
@@ -114,8 +123,8 @@ void chunk_helper::help()
         guard.unlock();
         make_(p.first, p.lines, p.out);
         guard.lock();
-        made_ += p.lines;
-        if (made_ == lines_)
+        p.of->made += p.lines;
+        if (p.of->made == p.of->lines)
             changed_.notify_all();
     }
 }

@@ -1,8 +1,9 @@
 // A second thread that makes part of each chunk of a shuffled run beside
 // the thread that runs it: making shuffled lines costs several times what
-// writing them does, so while the run writes one chunk the helper starts
-// on the next, and then both make its pieces. The run's thread alone
-// writes, and alone gets the signals the process catches.
+// writing them does, so while the run writes one chunk the helper makes
+// the next, and then both make its pieces, and those of the one after
+// when its own are all taken. The run's thread alone writes, and alone
+// gets the signals the process catches.
 #pragma once
 
 #include <condition_variable>
@@ -27,22 +28,31 @@ public:
     chunk_helper& operator=(const chunk_helper&) = delete;
 
     // Hands over the chunk of `lines` lines from `first`, to be made at
-    // `out`, which must stay until finish returns; the thread starts on
-    // its pieces at once.
+    // `out`, which must stay until finish has returned for it; the thread
+    // starts on its pieces as soon as those of the chunks before are taken.
+    // At most two chunks are handed over and not yet finished.
     void hand_over(wide_count first, std::size_t lines, char* out);
 
-    // Makes pieces of the chunk handed over last with `make` until none is
-    // left, then waits for the thread's last one: the chunk is whole.
+    // Makes pieces with `make`, of the oldest chunk handed over and not
+    // finished, then of the next, until the oldest is whole.
     void finish(const piece_maker& make);
 
 private:
+    struct chunk {
+        wide_count first = 0;
+        std::size_t lines = 0;
+        char* out = nullptr;
+        std::size_t taken = 0;   // lines handed out to be made
+        std::size_t made = 0;    // lines made
+    };
     struct piece {
+        chunk* of;
         wide_count first;
         std::size_t lines;
         char* out;
     };
-    // The next piece of the chunk at hand, under the lock; none when every
-    // piece has been taken.
+    // The next piece of the oldest chunk that has one left, under the lock;
+    // none when every piece has been taken.
     bool take(piece& taken);
     void help();
 
@@ -51,11 +61,9 @@ private:
     const std::size_t line_length_;
     std::mutex lock_;
     std::condition_variable changed_;
-    wide_count first_ = 0;
-    std::size_t lines_ = 0;
-    char* out_ = nullptr;
-    std::size_t taken_ = 0;        // lines of the chunk handed out to be made
-    std::size_t made_ = 0;         // lines of the chunk made
+    chunk chunks_[2];            // the oldest open one at chunks_[oldest_]
+    std::size_t oldest_ = 0;
+    std::size_t open_ = 0;       // chunks handed over and not finished
     bool stopping_ = false;
     std::thread thread_;
 };
