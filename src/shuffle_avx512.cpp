@@ -54,9 +54,12 @@ typedef std::uint64_t lanes __attribute__((vector_size(64)));
 typedef std::uint32_t lanes_32 __attribute__((vector_size(64)));
 typedef std::uint16_t lanes_16 __attribute__((vector_size(64)));
 
-// What every pass of a run needs.
+// What every pass of a run needs. The halves are carried with the next
+// round's key already xored in (see pass), so each round xors in the
+// difference of two keys instead.
 struct round_constants {
     std::uint64_t keys[shuffle_rounds];
+    std::uint64_t key_steps[shuffle_rounds];   // k[r-1] xor k[r+1], with k[-1] = k[6] = 0
     std::uint64_t half_mask;
     unsigned half_bits;
     unsigned out_shift;   // 64 - half_bits
@@ -65,34 +68,47 @@ struct round_constants {
 round_constants constants_of(const batch_shuffle& order)
 {
     round_constants c;
-    for (int r = 0; r < shuffle_rounds; ++r)
-        c.keys[r] = order.key.round_keys[r];
+    const auto& k = order.key.round_keys;
+    for (int r = 0; r < shuffle_rounds; ++r) {
+        c.keys[r] = k[r];
+        c.key_steps[r] = (r > 0 ? k[r - 1] : 0) ^ (r + 1 < shuffle_rounds ? k[r + 1] : 0);
+    }
     c.half_bits = order.half_bits;
     c.half_mask = order.half_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << order.half_bits) - 1;
     c.out_shift = 64 - order.half_bits;
     return c;
 }
 
-// shuffle_round, lane by lane.
-TVQ_AVX512 inline lanes round_function(const round_constants& c, int r, lanes half)
+// shuffle_round without its xor with the key: of `keyed`, the half with
+// the key xored in already, lane by lane.
+TVQ_AVX512 inline lanes keyed_round(const round_constants& c, lanes keyed)
 {
-    lanes z = (half ^ c.keys[r]) * shuffle_first_multiplier;
+    lanes z = keyed * shuffle_first_multiplier;
     z ^= z >> 32;
     z *= shuffle_second_multiplier;
     return z >> c.out_shift;
 }
 
-// One pass of the network over the halves in left[g] and right[g].
+// One pass of the network over the halves in left[g] and right[g]. With
+// a(-1) = L and a(0) = R, round r makes a(r+1) = a(r-1) xor F(k[r], a(r)),
+// and the pass ends with (a(5), a(6)). Carried instead is
+// b(r) = a(r) xor k[r] (k[-1] = k[6] = 0), the multiply's input, for which
+// b(r+1) = b(r-1) xor F'(b(r)) xor k[r-1] xor k[r+1]: one xor of three a
+// round in place of two.
 TVQ_AVX512 inline void pass(const round_constants& c, lanes (&left)[vectors_side_by_side],
                             lanes (&right)[vectors_side_by_side])
 {
+    for (int g = 0; g < vectors_side_by_side; ++g)
+        right[g] ^= c.keys[0];
     for (int r = 0; r < shuffle_rounds; ++r) {
         for (int g = 0; g < vectors_side_by_side; ++g) {
-            const lanes next = left[g] ^ round_function(c, r, right[g]);
+            const lanes next = left[g] ^ keyed_round(c, right[g]) ^ c.key_steps[r];
             left[g] = right[g];
             right[g] = next;
         }
     }
+    for (int g = 0; g < vectors_side_by_side; ++g)
+        left[g] ^= c.keys[shuffle_rounds - 1];
 }
 
 TVQ_AVX512 inline lanes load(__mmask8 live, const std::uint64_t* from)

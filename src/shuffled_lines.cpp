@@ -248,18 +248,25 @@ struct line_maker {
         for (std::size_t g : l.column_order) {
             const std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
             const char* base = bases[g];
-            const group& at_g = l.groups[g];
-            char* to = out + at_g.column;
-            if (at_g.column + at_g.stride > length) {
-                for (std::size_t k = from; k < stop; ++k, to += length)
-                    copy_exactly(to, base + offset[k], at_g.width);
-            } else if (at_g.stride == copy_bytes) {
+            const std::size_t width = l.groups[g].width;
+            const std::size_t stride = l.groups[g].stride;
+            char* to = out + l.groups[g].column;
+            if (l.groups[g].column + stride <= length && stride == copy_bytes) {
                 for (std::size_t k = from; k < stop; ++k, to += length)
                     std::memcpy(to, base + offset[k], copy_bytes);
+            } else if (l.groups[g].column + stride <= length) {
+                for (std::size_t k = from; k < stop; ++k, to += length)
+                    for (std::size_t at = 0; at < stride; at += copy_bytes)
+                        std::memcpy(to + at, base + offset[k] + at, copy_bytes);
+            } else if (width <= copy_bytes) {
+                // To the byte, in two copies of 8 that overlap.
+                for (std::size_t k = from; k < stop; ++k, to += length) {
+                    std::memcpy(to, base + offset[k], 8);
+                    std::memcpy(to + width - 8, base + offset[k] + width - 8, 8);
+                }
             } else {
                 for (std::size_t k = from; k < stop; ++k, to += length)
-                    for (std::size_t at = 0; at < at_g.stride; at += copy_bytes)
-                        std::memcpy(to + at, base + offset[k] + at, copy_bytes);
+                    copy_exactly(to, base + offset[k], width);
             }
         }
         char* end = out + length - line_end.size();
