@@ -328,6 +328,19 @@ TVQ_AVX512 void permute_halves_avx512(const batch_shuffle& order, wide_count fir
     permute_in_lanes<2>(order, first, count, out);
 }
 
+// The eight digits of each lane's number (below 10^8), one a byte, the
+// first in the lowest: eight_digits of shuffled_lines_fields.cpp, in lanes
+// of 32 bits, then of 16, where no product reaches 2^26.
+TVQ_AVX512 inline lanes eight_digits(lanes x)
+{
+    const lanes x_high = times(x, 3518437209u) >> 45;   // x / 10^4, exact for x < 2^32
+    const auto fours = reinterpret_cast<lanes_32>(x_high | (x - times(x_high, 10000)) << 32);
+    const lanes_32 hundreds = fours * 5243 >> 19;
+    const auto twos = reinterpret_cast<lanes_16>(hundreds | (fours - hundreds * 100) << 16);
+    const lanes_16 tens = twos * 103 >> 10;
+    return reinterpret_cast<lanes>(tens | (twos - tens * 10) << 8);
+}
+
 // The fields of eight values at once, as put_value does it for one. A
 // field's 16 bytes are the two characters above 10^8, the eight below,
 // and six bytes of nothing; two permutes put four fields in a row into
@@ -351,18 +364,9 @@ TVQ_AVX512 void write_fields_avx512(const std::uint32_t* value_indices, std::siz
             indices = static_cast<const std::uint32_t*>(std::memcpy(tail_indices, indices, n * sizeof *indices));
         const lanes value = reinterpret_cast<lanes>(_mm512_maskz_cvtepu32_epi64(
                                 0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices)))) + 1;
-        // Quotients by multiplying, exact in these ranges: value < 2^31,
-        // low < 10^8; each product of two numbers below 2^32.
+        // value / 10^8 by multiplying, exact for value < 2^31.
         const lanes high = times(value, 1441151881) >> 57;
-        const lanes low = value - times(high, 100000000);
-        const lanes low_high = times(low, 3518437209u) >> 45;
-        // The digits, in lanes of 32 bits, then of 16: no product in them
-        // reaches 2^26.
-        const auto fours = reinterpret_cast<lanes_32>(low_high | (low - times(low_high, 10000)) << 32);
-        const lanes_32 hundreds = fours * 5243 >> 19;
-        const auto twos = reinterpret_cast<lanes_16>(hundreds | (fours - hundreds * 100) << 16);
-        const lanes_16 tens = twos * 103 >> 10;
-        const auto digits = reinterpret_cast<lanes>(tens | (twos - tens * 10) << 8);
+        const lanes digits = eight_digits(value - times(high, 100000000));
         const auto nothing_above = reinterpret_cast<lanes>(high == 0);
         const lanes lowest_bit = digits & (0 - digits);
         const lanes zero_bits = (63 - reinterpret_cast<lanes>(_mm512_lzcnt_epi64(reinterpret_cast<__m512i>(lowest_bit)))) & 56;

@@ -179,6 +179,7 @@ struct line_maker {
     std::vector<const char*> bases;
     std::vector<char> written_out;       // the fields of counts written out, a batch's worth a group
     std::vector<char*> fields_of;        // each group's share of them; null for a tabled group
+    std::vector<std::uint32_t> fields_in_order;   // the offsets of a share's fields: k * field_stride
     std::vector<reciprocal> radix;       // the groups' products
     bool split_in_vectors;               // line numbers below 2^32 into values in AVX-512
 
@@ -190,6 +191,8 @@ struct line_maker {
     {
         for (const group& g : layout.groups)
             radix.push_back(g.radix);
+        for (std::size_t k = 0; k < shuffle_batch_lines; ++k)
+            fields_in_order.push_back(static_cast<std::uint32_t>(k * field_stride));
         const std::size_t share = shuffle_batch_lines * field_stride;
         written_out.resize(share * static_cast<std::size_t>(std::count_if(
                                        layout.groups.begin(), layout.groups.end(),
@@ -211,7 +214,8 @@ struct line_maker {
     // The batch's `count` lines at out[0 .. count * length), and not a
     // byte past them. Group g's value for line k is in
     // offsets[g * shuffle_batch_lines + k]; a tabled group's becomes the
-    // offset of its text, a written-out one's goes through write_fields.
+    // offset of its text, a written-out one's goes through write_fields,
+    // whose fields stand in line order.
     void put_lines(std::size_t count, char* out)
     {
         const line_layout& l = *layout;
@@ -219,8 +223,6 @@ struct line_maker {
             std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
             if (fields_of[g] != nullptr) {
                 write_fields(offset, count, fields_of[g], kernel);
-                for (std::size_t k = 0; k < count; ++k)
-                    offset[k] = static_cast<std::uint32_t>(k * field_stride);
             } else {
                 const auto stride = static_cast<std::uint32_t>(l.groups[g].stride);
                 for (std::size_t k = 0; k < count; ++k)
@@ -246,7 +248,8 @@ struct line_maker {
         const std::size_t length = l.length;
         const std::string_view line_end = l.line_end;
         for (std::size_t g : l.column_order) {
-            const std::uint32_t* offset = offsets.data() + g * shuffle_batch_lines;
+            const std::uint32_t* offset =
+                fields_of[g] != nullptr ? fields_in_order.data() : offsets.data() + g * shuffle_batch_lines;
             const char* base = bases[g];
             const std::size_t width = l.groups[g].width;
             const std::size_t stride = l.groups[g].stride;
