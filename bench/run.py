@@ -7,6 +7,7 @@ that a slow moment of the disk falls on all of them alike.
                          [--only W1,W2] [--sections table,sync,parts,join,shuffle,cover]
                          [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
                          [--pict PATH/TO/pict] [--covertable NODE_MODULES_FOLDER]
+                         [--quiet]
 
 Sections:
   table  tvq, the write floor and three peers on W1-W4, and W1 under Wine;
@@ -33,11 +34,16 @@ Sections:
          with node) where they are given; each run's lines are counted, and
          tvq's checked against the strength by a plain count.
 
+--quiet takes the rounds of alternating commands only while the machine
+is otherwise idle, and runs again a round that other processes disturbed
+(see QUIET): for a machine shared with other work.
+
 The tables also become a bar chart (bench/chart.py), written to --chart,
 by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
 bench/run.sh).
 """
 import argparse
+import resource
 import filecmp
 import json
 import os
@@ -103,13 +109,56 @@ def peak_rss_kib(helper, command, folder):
     return int(done.stdout.split()[-1])
 
 
+# --quiet: rounds taken only while the machine is otherwise idle. Before a
+# round, wait until the processors have been nine tenths idle for a
+# second; a round during which other processes kept a processor busy for
+# more than a sixth of its time is run again (up to three times as many
+# rounds in all). QUIET counts the rounds taken and run again.
+QUIET = {"on": False, "kept": 0, "again": 0}
+
+
+def processor_ticks():
+    """All ticks and idle ticks of the machine's processors (/proc/stat)."""
+    with open("/proc/stat") as stat:
+        ticks = [int(t) for t in stat.readline().split()[1:]]
+    return sum(ticks), ticks[3] + ticks[4]
+
+
+def wait_until_idle(limit=600):
+    give_up = time.monotonic() + limit
+    while time.monotonic() < give_up:
+        before = processor_ticks()
+        time.sleep(1)
+        after = processor_ticks()
+        if after[0] > before[0] and (after[1] - before[1]) / (after[0] - before[0]) > 0.9:
+            return
+    sys.exit("--quiet: the machine was never idle for a second in ten minutes")
+
+
 def medians_alternating(commands, folders, rounds, cold=False):
     """Runs each command in its folder once per round, in turn; returns the
     median wall seconds of each."""
     timings = [[] for _ in commands]
-    for _ in range(rounds):
-        for i, command in enumerate(commands):
-            timings[i].append(run(command, folders[i], cold=cold))
+    tried = 0
+    while len(timings[0]) < rounds:
+        tried += 1
+        if QUIET["on"]:
+            wait_until_idle()
+        ticks = processor_ticks()
+        ours = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        one = [run(command, folders[i], cold=cold) for i, command in enumerate(commands)]
+        wall = time.perf_counter() - start
+        if QUIET["on"] and tried < 3 * rounds:
+            after, ours_after = processor_ticks(), resource.getrusage(resource.RUSAGE_CHILDREN)
+            busy = ((after[0] - ticks[0]) - (after[1] - ticks[1])) / os.sysconf("SC_CLK_TCK")
+            ours_busy = (ours_after.ru_utime + ours_after.ru_stime) - (ours.ru_utime + ours.ru_stime)
+            if busy - ours_busy > wall / 6:
+                QUIET["again"] += 1
+                continue
+        QUIET["kept"] += 1
+        for i, seconds in enumerate(one):
+            timings[i].append(seconds)
     return [statistics.median(t) for t in timings]
 
 
@@ -333,7 +382,10 @@ def main():
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
+    parser.add_argument("--quiet", action="store_true",
+                        help="take the alternating rounds only while the machine is otherwise idle")
     options = parser.parse_args()
+    QUIET["on"] = options.quiet
 
     build = os.path.abspath(options.build)
     tvq = os.path.join(build, "tvq")
@@ -360,6 +412,10 @@ def main():
     if "cover" in sections:
         tables.append(cover_section(options, tvq, folder))
     shutil.rmtree(folder)
+    if options.quiet:
+        print()
+        print(f"--quiet: {QUIET['kept']} rounds taken, {QUIET['again']} run again after other processes "
+              "took a processor meanwhile")
     for header, rows, *note in tables:
         print_table(header, rows)
         for line in note:
