@@ -277,6 +277,9 @@ struct line_maker {
             const char c = line_end[0];
             for (std::size_t k = from; k < stop; ++k, end += length)
                 *end = c;
+        } else if (line_end.size() == 2) {
+            for (std::size_t k = from; k < stop; ++k, end += length)
+                std::memcpy(end, line_end.data(), 2);
         } else {
             for (std::size_t k = from; k < stop; ++k, end += length)
                 std::memcpy(end, line_end.data(), line_end.size());
