@@ -7,6 +7,7 @@ that a slow moment of the disk falls on all of them alike.
                          [--only W1,W2] [--sections table,sync,parts,join,shuffle,cover]
                          [--wine-exe PATH/TO/tvq.exe --wine LOADER] [--chart SVG]
                          [--pict PATH/TO/pict] [--covertable NODE_MODULES_FOLDER]
+                         [--quiet]
 
 Sections:
   table  tvq, the write floor and three peers on W1-W4, and W1 under Wine;
@@ -22,20 +23,27 @@ Sections:
          before each run (as root); and the same for shuffled parts;
   shuffle
          W1 shuffled (--shuffle=1) against shuf(1) of the walked file, each
-         writing a file in the same folder, wall time and peak memory;
-         shuffled lines per second into /dev/null for W1-W3, beside the
-         walk's; and a sample of 1000 from a walk of more than 2^124 lines.
+         writing a file in the same folder, wall time and peak memory; then
+         W1-W3 shuffled and a sample of 10^7 lines from four counts of
+         2147483647, into tvq.txt and into /dev/null, each beside a walk of
+         as many lines in the same rounds and held to one processor
+         (taskset), in seconds, lines per second and against the walk.
   cover  tvq --cover=T on the models the pairwise tools publish figures
          for, rows and seconds, beside PICT (--pict, a built binary) and
          covertable (--covertable, a node_modules folder that holds it, run
          with node) where they are given; each run's lines are counted, and
          tvq's checked against the strength by a plain count.
 
+--quiet takes the rounds of alternating commands only while the machine
+is otherwise idle, and runs again a round that other processes disturbed
+(see QUIET): for a machine shared with other work.
+
 The tables also become a bar chart (bench/chart.py), written to --chart,
 by default speed.svg beside BUILD_DIR (build-bench/speed.svg from
 bench/run.sh).
 """
 import argparse
+import resource
 import filecmp
 import json
 import os
@@ -101,13 +109,56 @@ def peak_rss_kib(helper, command, folder):
     return int(done.stdout.split()[-1])
 
 
+# --quiet: rounds taken only while the machine is otherwise idle. Before a
+# round, wait until the processors have been nine tenths idle for a
+# second; a round during which other processes kept a processor busy for
+# more than a sixth of its time is run again (up to three times as many
+# rounds in all). QUIET counts the rounds taken and run again.
+QUIET = {"on": False, "kept": 0, "again": 0}
+
+
+def processor_ticks():
+    """All ticks and idle ticks of the machine's processors (/proc/stat)."""
+    with open("/proc/stat") as stat:
+        ticks = [int(t) for t in stat.readline().split()[1:]]
+    return sum(ticks), ticks[3] + ticks[4]
+
+
+def wait_until_idle(limit=600):
+    give_up = time.monotonic() + limit
+    while time.monotonic() < give_up:
+        before = processor_ticks()
+        time.sleep(1)
+        after = processor_ticks()
+        if after[0] > before[0] and (after[1] - before[1]) / (after[0] - before[0]) > 0.9:
+            return
+    sys.exit("--quiet: the machine was never idle for a second in ten minutes")
+
+
 def medians_alternating(commands, folders, rounds, cold=False):
     """Runs each command in its folder once per round, in turn; returns the
     median wall seconds of each."""
     timings = [[] for _ in commands]
-    for _ in range(rounds):
-        for i, command in enumerate(commands):
-            timings[i].append(run(command, folders[i], cold=cold))
+    tried = 0
+    while len(timings[0]) < rounds:
+        tried += 1
+        if QUIET["on"]:
+            wait_until_idle()
+        ticks = processor_ticks()
+        ours = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        one = [run(command, folders[i], cold=cold) for i, command in enumerate(commands)]
+        wall = time.perf_counter() - start
+        if QUIET["on"] and tried < 3 * rounds:
+            after, ours_after = processor_ticks(), resource.getrusage(resource.RUSAGE_CHILDREN)
+            busy = ((after[0] - ticks[0]) - (after[1] - ticks[1])) / os.sysconf("SC_CLK_TCK")
+            ours_busy = (ours_after.ru_utime + ours_after.ru_stime) - (ours.ru_utime + ours.ru_stime)
+            if busy - ours_busy > wall / 6:
+                QUIET["again"] += 1
+                continue
+        QUIET["kept"] += 1
+        for i, seconds in enumerate(one):
+            timings[i].append(seconds)
     return [statistics.median(t) for t in timings]
 
 
@@ -222,6 +273,16 @@ def timed_in(command, folder, output):
     return wall
 
 
+# The shuffled workloads: W1-W3 shuffled whole, and a sample of 10^7 lines
+# from four counts of 2147483647 (about 2.1 x 10^37 lines, past 2^124),
+# each beside a walk of as many lines of as many fields (for the sample,
+# 10 x 100 x 100 x 100: the same bytes).
+SAMPLE_LINES = 10_000_000
+SHUFFLED = [(name, ["--shuffle=1"] + args, args) for name, args in WORKLOADS[:3]] + [
+    ("S", [f"--sample={SAMPLE_LINES}", "--shuffle=1"] + ["2147483647"] * 4, ["10", "100", "100", "100"]),
+]
+
+
 def shuffle_section(tvq, helpers, folder, rounds, wanted):
     print()
     print("Shuffled (--shuffle=1) against shuf of the walked file (W1):")
@@ -229,63 +290,74 @@ def shuffle_section(tvq, helpers, folder, rounds, wanted):
     shuf = shutil.which("shuf")
     args = WORKLOADS[0][1]
     size = expected_bytes(args)
-    rows = []
-    header = ("run", "bytes", "s", "peak RSS", "against shuf")
-    # shuf reads the walk from walked.txt and writes shuffled.txt, in a
-    # folder of its own beside tvq's.
-    shuf_folder = os.path.join(folder, "shuf")
-    os.makedirs(shuf_folder, exist_ok=True)
-    run([tvq] + args, shuf_folder)
-    os.rename(os.path.join(shuf_folder, "tvq.txt"), os.path.join(shuf_folder, "walked.txt"))
-    shuffled = [tvq, "--shuffle=1"] + args
-    shuf_command = [shuf, "-o", "shuffled.txt", "walked.txt"] if shuf else None
-    timings = {"tvq": [], "shuf": []}
-    for _ in range(rounds):
-        timings["tvq"].append(timed_in(shuffled, folder, "tvq.txt"))
-        if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
-            sys.exit("W1 shuffled: tvq wrote the wrong number of bytes")
-        if shuf_command:
+    tables = []
+    if shuf:
+        # shuf reads the walk from walked.txt and writes shuffled.txt, in a
+        # folder of its own beside tvq's.
+        shuf_folder = os.path.join(folder, "shuf")
+        os.makedirs(shuf_folder, exist_ok=True)
+        run([tvq] + args, shuf_folder)
+        os.rename(os.path.join(shuf_folder, "tvq.txt"), os.path.join(shuf_folder, "walked.txt"))
+        shuffled = [tvq, "--shuffle=1"] + args
+        shuf_command = [shuf, "-o", "shuffled.txt", "walked.txt"]
+        timings = {"tvq": [], "shuf": []}
+        for _ in range(rounds):
+            timings["tvq"].append(timed_in(shuffled, folder, "tvq.txt"))
+            if os.path.getsize(os.path.join(folder, "tvq.txt")) != size:
+                sys.exit("W1 shuffled: tvq wrote the wrong number of bytes")
             timings["shuf"].append(timed_in(shuf_command, shuf_folder, "shuffled.txt"))
-    tvq_rss = peak_rss_kib(peak_rss, shuffled, folder)
-    tvq_s = statistics.median(timings["tvq"])
-    if shuf_command:
+        tvq_rss = peak_rss_kib(peak_rss, shuffled, folder)
         shuf_rss = peak_rss_kib(peak_rss, shuf_command, shuf_folder)
-        shuf_s = statistics.median(timings["shuf"])
-        rows.append(("shuf walked.txt", f"{size:,}", f"{shuf_s:.3f}", f"{shuf_rss / 1024:.1f} MiB", "1.0x"))
-        rows.append(("tvq --shuffle=1", f"{size:,}", f"{tvq_s:.3f}", f"{tvq_rss / 1024:.1f} MiB",
-                     f"{shuf_s / tvq_s:.1f}x faster"))
+        shuf_s, tvq_s = statistics.median(timings["shuf"]), statistics.median(timings["tvq"])
+        header = ("workload", "bytes", "shuf s", "tvq --shuffle s", "shuf/tvq", "shuf peak RSS", "tvq peak RSS")
+        rows = [("W1", f"{size:,}", f"{shuf_s:.3f}", f"{tvq_s:.3f}", f"{shuf_s / tvq_s:.1f}x",
+                 f"{shuf_rss / 1024:.1f} MiB", f"{tvq_rss / 1024:.1f} MiB")]
+        shutil.rmtree(shuf_folder)
+        print(" | ".join(rows[0]), flush=True)
+        tables.append((header, rows))
     else:
-        rows.append(("tvq --shuffle=1", f"{size:,}", f"{tvq_s:.3f}", f"{tvq_rss / 1024:.1f} MiB", "no shuf here"))
-    shutil.rmtree(shuf_folder)
-    for row in rows:
-        print(" | ".join(row), flush=True)
-    tables = [(header, rows)]
+        print("no shuf here: left out")
 
-    print()
-    print("Shuffled lines per second into /dev/null, beside the walk's:")
+    # Into tvq.txt and into /dev/null, where only the making of the lines
+    # counts; in each round the walk, the shuffled run, and the shuffled
+    # run held to one processor (taskset), where the helper thread that
+    # makes half of each chunk does not start.
     null_folder = os.path.join(folder, "null")
     os.makedirs(null_folder, exist_ok=True)
     link = os.path.join(null_folder, "tvq.txt")
     if not os.path.islink(link):
         os.symlink("/dev/null", link)
-    rate_header = ("workload", "lines", "shuffled s", "shuffled lines/s", "walk s", "walk lines/s")
-    rate_rows = []
-    for name, args in WORKLOADS[:3]:
-        if wanted and name not in wanted:
-            continue
-        lines = expected_bytes(args) // (10 * len(args) + 1)
-        walk_s, shuffled_s = medians_alternating([[tvq] + args, [tvq, "--shuffle=1"] + args],
-                                                 [null_folder, null_folder], rounds)
-        rate_rows.append((name, f"{lines:,}", f"{shuffled_s:.3f}", f"{lines / shuffled_s / 1e6:.1f} M",
-                          f"{walk_s:.4f}", f"{lines / walk_s / 1e6:.0f} M"))
-        print(" | ".join(rate_rows[-1]), flush=True)
-    huge = ["2147483647"] * 4
-    sample = [tvq, "--sample=1000", "--shuffle=1"] + huge
-    sample_s = statistics.median(run(sample, null_folder) for _ in range(rounds))
-    note = (f"A sample of 1000 from {' x '.join(huge)} (about 2.1 x 10^37 lines, past 2^124): "
-            f"{sample_s * 1000:.1f} ms, the whole process.")
-    print(note, flush=True)
-    tables.append((rate_header, rate_rows, note))
+    taskset = shutil.which("taskset")
+    one_processor = [taskset, "-c", "0"] if taskset and len(os.sched_getaffinity(0)) >= 2 else None
+    for place, where in (("into tvq.txt", folder), ("into /dev/null", null_folder)):
+        print()
+        print(f"Shuffled lines {place}, beside the walk of as many lines, {rounds} rounds, medians:")
+        header = ["workload", "lines", "walk s", "shuffled s", "shuffled/walk", "shuffled lines/s"]
+        if one_processor:
+            header += ["one processor s", "one processor/walk"]
+        if where == folder:
+            header += ["shuffled peak RSS"]
+        rows = []
+        for name, shuffled_args, walk_args in SHUFFLED:
+            if wanted and name not in wanted:
+                continue
+            lines = SAMPLE_LINES if name == "S" else expected_bytes(walk_args) // (10 * len(walk_args) + 1)
+            commands = [[tvq] + walk_args, [tvq] + shuffled_args]
+            if one_processor:
+                commands.append(one_processor + [tvq] + shuffled_args)
+            medians = medians_alternating(commands, [where] * len(commands), rounds)
+            walk_s, shuffled_s = medians[0], medians[1]
+            row = [name, f"{lines:,}", f"{walk_s:.3f}", f"{shuffled_s:.3f}", f"{shuffled_s / walk_s:.2f}",
+                   f"{lines / shuffled_s / 1e6:.0f} M"]
+            if one_processor:
+                row += [f"{medians[2]:.3f}", f"{medians[2] / walk_s:.2f}"]
+            if where == folder:
+                row += [f"{peak_rss_kib(peak_rss, [tvq] + shuffled_args, folder) / 1024:.1f} MiB"]
+            rows.append(tuple(row))
+            print(" | ".join(row), flush=True)
+        tables.append((tuple(header), rows))
+    tables[-1] += ("W1 `1000 100 100`, W2 `25000000`, W3 twenty counts of `2`, shuffled with --shuffle=1; "
+                   f"S: --sample={SAMPLE_LINES} of four counts of 2147483647, beside the walk 10 100 100 100.",)
     return tables
 
 
@@ -310,7 +382,10 @@ def main():
     parser.add_argument("--wine-exe", default="")
     parser.add_argument("--wine", default="")
     parser.add_argument("--chart", default="", help="the SVG chart to write (default: speed.svg beside BUILD_DIR)")
+    parser.add_argument("--quiet", action="store_true",
+                        help="take the alternating rounds only while the machine is otherwise idle")
     options = parser.parse_args()
+    QUIET["on"] = options.quiet
 
     build = os.path.abspath(options.build)
     tvq = os.path.join(build, "tvq")
@@ -337,6 +412,10 @@ def main():
     if "cover" in sections:
         tables.append(cover_section(options, tvq, folder))
     shutil.rmtree(folder)
+    if options.quiet:
+        print()
+        print(f"--quiet: {QUIET['kept']} rounds taken, {QUIET['again']} run again after other processes "
+              "took a processor meanwhile")
     for header, rows, *note in tables:
         print_table(header, rows)
         for line in note:

@@ -3,7 +3,7 @@
 # straightforward walk and the peak-memory helper; tvq.exe when the
 # MinGW-w64 cross compiler and Wine are here), each in a build folder of
 # the benchmark's own, and prints the tables. Extra arguments go to
-# bench/run.py (--sections table,sync,parts,join,shuffle,cover; --only W1,W2;
+# bench/run.py (--sections table,sync,parts,join,shuffle,cover; --only W1,W2; --quiet;
 # --rounds N).
 set -euo pipefail
 cd "$(dirname "$0")/.."

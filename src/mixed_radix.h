@@ -20,9 +20,12 @@
 //     t = high 64 bits of multiplier * n
 //     q = (t + ((n - t) >> shift_1)) >> shift_2
 // (Granlund and Montgomery, "Division by invariant integers using
-// multiplication", 1994, figure 4.1).
+// multiplication", 1994, figure 4.1); and for n below 2^32 the same in 32
+// bits, with multiplier_32 and the high 32 bits of a 64-bit product, as
+// vector instructions multiply.
 struct reciprocal {
     std::uint64_t multiplier = 1;
+    std::uint32_t multiplier_32 = 1;
     std::uint32_t divisor = 1;
     unsigned char shift_1 = 0;
     unsigned char shift_2 = 0;
@@ -37,17 +40,29 @@ inline std::uint64_t quotient(std::uint64_t n, const reciprocal& r)
     return (t + ((n - t) >> r.shift_1)) >> r.shift_2;
 }
 
-// The value index (0 .. count-1) of each position at line `line` (below
-// 2^64, and below the product of the divisors), into values[0 .. n-1].
-inline void decode_line(std::span<const reciprocal> radix, std::uint64_t line, std::uint32_t* values)
+inline std::uint32_t quotient_32(std::uint32_t n, const reciprocal& r)
 {
-    for (std::size_t d = radix.size(); d-- > 0;) {
-        const std::uint64_t q = quotient(line, radix[d]);
-        values[d] = static_cast<std::uint32_t>(line - q * radix[d].divisor);
-        line = q;
-    }
+    const auto t = static_cast<std::uint32_t>((std::uint64_t{r.multiplier_32} * n) >> 32);
+    return (t + ((n - t) >> r.shift_1)) >> r.shift_2;
 }
 
-// The same for any line below 2^128, with 128-bit divisions until what is
-// left fits in 64 bits.
-void decode_wide_line(std::span<const reciprocal> radix, wide_count line, std::uint32_t* values);
+// floor(n / r.divisor) for any n below 2^128, its remainder into
+// `remainder`: long division by 32-bit limbs, each step a number below
+// divisor * 2^32 < 2^64, which the reciprocal divides exactly.
+inline wide_count divide_wide(wide_count n, const reciprocal& r, std::uint32_t& remainder)
+{
+    const auto high = static_cast<std::uint64_t>(n >> 64);
+    const auto low = static_cast<std::uint64_t>(n);
+    if (high == 0) {
+        const std::uint64_t q = quotient(low, r);
+        remainder = static_cast<std::uint32_t>(low - q * r.divisor);
+        return q;
+    }
+    const std::uint64_t q_high = quotient(high, r);
+    std::uint64_t part = (high - q_high * r.divisor) << 32 | low >> 32;
+    const std::uint64_t q_middle = quotient(part, r);
+    part = (part - q_middle * r.divisor) << 32 | (low & 0xffffffffu);
+    const std::uint64_t q_low = quotient(part, r);
+    remainder = static_cast<std::uint32_t>(part - q_low * r.divisor);
+    return wide_count{q_high} << 64 | (q_middle << 32 | q_low);
+}

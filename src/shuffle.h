@@ -29,13 +29,17 @@ inline constexpr unsigned shuffle_least_half_bits = 4;
 // identity.
 unsigned shuffle_half_bits(wide_count total);
 
+// The round function's two multipliers.
+inline constexpr std::uint64_t shuffle_first_multiplier = 0x9e3779b97f4a7c15u;
+inline constexpr std::uint64_t shuffle_second_multiplier = 0xd6e8feb86659fd93u;
+
 // The round function: `half` (below 2^half_bits) and the round's key to
 // half_bits bits, 1 <= half_bits <= 64. Two multiplies and a shift.
 inline std::uint64_t shuffle_round(std::uint64_t round_key, std::uint64_t half, unsigned half_bits)
 {
-    std::uint64_t z = (half ^ round_key) * 0x9e3779b97f4a7c15u;
+    std::uint64_t z = (half ^ round_key) * shuffle_first_multiplier;
     z ^= z >> 32;
-    z *= 0xd6e8feb86659fd93u;
+    z *= shuffle_second_multiplier;
     return z >> (64 - half_bits);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // The reciprocal's quotient is the hardware's, for divisors from 1 to
 // 2^32-1 (powers of two, their neighbours, the largest count) and
-// numerators at every edge up to 2^64-1.
+// numerators at every edge up to 2^64-1, and up to 2^32-1 in 32 bits.
 TEST(MixedRadix, ReciprocalDividesExactly)
 {
     const std::uint32_t divisors[] = {1, 2, 3, 5, 7, 10, 100, 641, 1000, 65535, 65536, 65537,
@@ -26,14 +26,18 @@ TEST(MixedRadix, ReciprocalDividesExactly)
         numerators.push_back(18446744073709551615u - 18446744073709551615u % d - 1);
         for (int i = 0; i < 2000; ++i)
             numerators.push_back(random() >> (random() % 64));
-        for (std::uint64_t n : numerators)
+        for (std::uint64_t n : numerators) {
             ASSERT_EQ(quotient(n, r), n / d) << n << " / " << d;
+            if (n <= UINT32_MAX) {
+                ASSERT_EQ(quotient_32(static_cast<std::uint32_t>(n), r), n / d) << n << " / " << d << " in 32 bits";
+            }
+        }
     }
 }
 
-// A line number becomes the values whose line it is: decoding inverts
-// lines_before, the walk's own numbering, first position most significant,
-// in 64 bits and past them.
+// A line number becomes the values whose line it is, divided by each count
+// from the last: decoding inverts lines_before, the walk's own numbering,
+// first position most significant, in 64 bits and past them.
 TEST(MixedRadix, DecodeInvertsTheWalksNumbering)
 {
     const std::vector<std::vector<std::int32_t>> shapes = {
@@ -52,15 +56,13 @@ TEST(MixedRadix, DecodeInvertsTheWalksNumbering)
             lines.push_back(((wide_count{random()} << 64) | random()) % total);
         for (wide_count line : lines) {
             walk_place place(counts.size());
-            decode_wide_line(radix, line, place.data());
+            wide_count rest = line;
+            for (std::size_t d = counts.size(); d-- > 0;)
+                rest = divide_wide(rest, radix[d], place[d]);
+            ASSERT_TRUE(rest == 0) << decimal(line);
             for (std::size_t d = 0; d < counts.size(); ++d)
                 ASSERT_LT(place[d], static_cast<std::uint32_t>(counts[d]));
             ASSERT_TRUE(lines_before(counts, place) == line) << decimal(line);
-            if (line <= UINT64_MAX) {
-                walk_place narrow(counts.size());
-                decode_line(radix, static_cast<std::uint64_t>(line), narrow.data());
-                ASSERT_EQ(narrow, place);
-            }
         }
     }
 }

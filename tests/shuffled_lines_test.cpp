@@ -19,7 +19,8 @@ struct shuffle_result {
 };
 
 shuffle_result run_shuffle(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
-                           std::uint64_t seed, wide_count first, wide_count stop, std::size_t chunk_bytes)
+                           std::uint64_t seed, wide_count first, wide_count stop, std::size_t chunk_bytes,
+                           bool with_helper = true)
 {
     shuffle_result result;
     const std::optional<wide_count> total = line_total(counts);
@@ -29,14 +30,14 @@ shuffle_result run_shuffle(const std::vector<std::int32_t>& counts, bool reverse
             result.text.append(chunk);
             return true;
         },
-        chunk_bytes);
+        chunk_bytes, with_helper);
     return result;
 }
 
 shuffle_result run_whole(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
-                         std::uint64_t seed, std::size_t chunk_bytes = default_tile_bytes)
+                         std::uint64_t seed, std::size_t chunk_bytes = default_tile_bytes, bool with_helper = true)
 {
-    return run_shuffle(counts, reverse, line_end, seed, 0, *line_total(counts), chunk_bytes);
+    return run_shuffle(counts, reverse, line_end, seed, 0, *line_total(counts), chunk_bytes, with_helper);
 }
 
 std::vector<std::string> lines_of(const std::string& text, std::size_t line_length)
@@ -72,27 +73,33 @@ std::string walk_line(const std::vector<std::int32_t>& counts, bool reverse, std
 const std::size_t chunk_sizes[] = {0, 40, 333, 4096, 100000, default_tile_bytes};
 
 // Every configuration exactly once: sorted, the shuffled lines are the
-// walk's, and line i is line π(i) of the walk, whatever the chunks, in
-// both orders of the fields (so -r keeps the order of the lines) and with
-// either line end. Shapes whose permutation is tabulated (halves of up to
-// 16 bits) and counts whose fields do not fit the table.
+// walk's, and line i is line π(i) of the walk, whatever the chunks, with
+// the second thread and without, in both orders of the fields (so -r
+// keeps the order of the lines) and with either line end. Shapes of
+// every size of network, counts whose fields do not fit a table, and
+// positions whose texts are made together, among them two followed by a
+// single field (300 3 11 with -r), past whose line a whole copy would
+// reach: chunks of one line end at the buffer's end, where the sanitized
+// build sees a byte too far.
 TEST(ShuffledLines, EveryConfigurationOnceInThePermutationsOrder)
 {
     const std::vector<std::vector<std::int32_t>> shapes = {
         {1}, {2}, {4}, {3, 2}, {1, 1, 1}, {12}, {105}, {1001}, {3, 101}, {2, 1, 9, 1, 11}, {99, 99},
-        {10, 10, 10}, std::vector<std::int32_t>(12, 2), {100000}, {7, 12345}, {65537, 2}, {300001},
+        {10, 10, 10}, std::vector<std::int32_t>(12, 2), {100000}, {7, 12345}, {65537, 2}, {300001}, {300, 3, 11},
     };
     std::size_t trial = 0;
     for (const auto& counts : shapes) {
         for (std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{1}, UINT64_MAX}) {
             for (bool reverse : {false, true}) {
                 const std::string_view line_end = trial % 3 == 0 ? "\r\n" : "\n";
-                const std::size_t chunk = chunk_sizes[trial++ % std::size(chunk_sizes)];
+                const std::size_t chunk = chunk_sizes[trial % std::size(chunk_sizes)];
+                const bool with_helper = trial++ % 2 == 0;
                 SCOPED_TRACE(::testing::Message() << "counts[0]=" << counts[0] << " n=" << counts.size() << " seed="
-                                                  << seed << " reverse=" << reverse << " chunk=" << chunk);
+                                                  << seed << " reverse=" << reverse << " chunk=" << chunk
+                                                  << " helper=" << with_helper);
                 const std::size_t line_length = counts.size() * field_width + line_end.size();
                 const std::vector<std::string> walk = lines_of(reference_walk(counts, reverse, line_end), line_length);
-                const shuffle_result got = run_whole(counts, reverse, line_end, seed, chunk);
+                const shuffle_result got = run_whole(counts, reverse, line_end, seed, chunk, with_helper);
                 std::vector<std::string> shuffled = lines_of(got.text, line_length);
                 ASSERT_EQ(shuffled.size(), walk.size());
                 EXPECT_EQ(got.lines, walk.size());
@@ -157,6 +164,67 @@ TEST(ShuffledLines, SlicesJoinToTheWholeAndASampleIsAPrefix)
         for (std::uint64_t m : {std::uint64_t{1}, std::uint64_t{5}, static_cast<std::uint64_t>(total) - 1}) {
             const std::string sample = run_shuffle(counts, false, "\n", 31, 0, m, 40).text;
             EXPECT_TRUE(sample == whole.substr(0, m * line_length)) << counts[0] << ", sample of " << m;
+        }
+    }
+}
+
+// FNV-1a (64 bits) of every byte the line maker hands on, chunk after
+// chunk, so that millions of lines need no room.
+struct stretch_digest {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    std::uint64_t lines = 0;
+};
+
+stretch_digest digest_of(const std::vector<std::int32_t>& counts, bool reverse, std::string_view line_end,
+                         std::uint64_t seed, wide_count first, std::uint64_t lines, bool with_helper)
+{
+    stretch_digest result;
+    result.lines = shuffled_lines(
+        counts, reverse, line_end, make_shuffle_key(seed), *line_total(counts), first, first + lines,
+        [&](std::string_view chunk) {
+            for (const char c : chunk)
+                result.digest = (result.digest ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+            return true;
+        },
+        default_tile_bytes, with_helper);
+    return result;
+}
+
+// A seed names one order for good: long stretches of shuffles of every
+// kind the line maker treats apart (fields from the table or written out,
+// rounds from a table or worked out, walks below and past 2^64, a network
+// of the narrowest width, both line ends and -r), and the digests of the
+// bytes they gave when these were fixed.
+TEST(ShuffledLines, LongStretchesKeepTheirBytes)
+{
+    const auto twenty_twos = std::vector<std::int32_t>(20, 2);
+    const std::int32_t big = 2147483647;
+    const struct {
+        std::vector<std::int32_t> counts;
+        bool reverse;
+        std::string_view line_end;
+        std::uint64_t seed;
+        wide_count first;
+        std::uint64_t lines;
+        std::uint64_t digest;
+    } cases[] = {
+        {{1000, 100, 100}, false, "\n", 1, 0, 3000000, 0x35f7e1e793261cc9u},
+        {{25000000}, false, "\r\n", 2026, 10000000, 2000000, 0x8703dbd025385147u},
+        {twenty_twos, true, "\n", 7, 0, 1048576, 0x8028d2243db799f3u},
+        {{65537, 3, 11}, true, "\n", UINT64_MAX, 1081360, 1000000, 0xce3633e4d9c2aa58u},
+        {{65536, 65536}, false, "\n", 0, wide_count{1} << 31, 1000000, 0x570d2b0ef4908b3du},
+        {{big, 3}, false, "\r\n", 5, 2147483647, 500000, 0x27af95b07a7c9470u},
+        {{13, 5}, false, "\n", 3, 0, 65, 0xb176c9eecde7a643u},
+        {{big, big, big}, true, "\n", 11, 0, 100000, 0x99fafafd407f0a68u},
+        {{big, big, big, big}, false, "\n", 12, wide_count{1} << 100, 100000, 0xecbf07633e137a25u},
+    };
+    for (const auto& c : cases) {
+        for (bool with_helper : {true, false}) {
+            const stretch_digest got = digest_of(c.counts, c.reverse, c.line_end, c.seed, c.first, c.lines, with_helper);
+            EXPECT_EQ(got.lines, c.lines);
+            EXPECT_EQ(got.digest, c.digest) << "counts[0]=" << c.counts[0] << " n=" << c.counts.size() << " seed "
+                                            << c.seed << " helper " << with_helper << std::hex << " digest 0x"
+                                            << got.digest;
         }
     }
 }
