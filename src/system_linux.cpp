@@ -137,6 +137,8 @@ sys_result posix_file_system::open_for_reading(const std::string& path, owned_fi
     const int opened = open_to_read(path);
     if (opened < 0)
         return from_errno();
+    // Read from start to end: the kernel reads further ahead.
+    posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
     file = owned_file(opened);
     return {};
 }
