@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,19 +328,30 @@ TEST(ShuffledLines, FrequenciesPassChiSquare)
     EXPECT_FALSE(chi_square_failures(counts, walk).empty());
 }
 
-TEST(ShuffledLines, StopsAtOnceWhenTheSinkFails)
+// Both makers of lines, the walk and the shuffle, stop as soon as their
+// sink answers false, and count only the lines of the chunks it took.
+TEST(LineMakers, StopAtOnceWhenTheSinkFails)
 {
-    std::vector<std::size_t> offered;
-    const std::uint64_t lines = shuffled_lines(
-        std::vector<std::int32_t>{1000, 100}, false, "\n", make_shuffle_key(3), 100000, 0, 100000,
-        [&](std::string_view chunk) {
+    using maker = std::function<std::uint64_t(const chunk_sink&)>;
+    const std::vector<std::int32_t> counts = {1000, 100};
+    const std::pair<const char*, maker> makers[] = {
+        {"walk", [&](const chunk_sink& sink) { return walk_positions(counts, false, "\n", sink, {}, 4096); }},
+        {"shuffle",
+         [&](const chunk_sink& sink) {
+             return shuffled_lines(counts, false, "\n", make_shuffle_key(3), 100000, 0, 100000, sink, 4096);
+         }},
+    };
+    for (const auto& [name, make] : makers) {
+        SCOPED_TRACE(name);
+        std::vector<std::size_t> offered;
+        const std::uint64_t lines = make([&](std::string_view chunk) {
             offered.push_back(chunk.size());
             return offered.size() < 2;
-        },
-        4096);
-    ASSERT_EQ(offered.size(), 2u);
-    EXPECT_EQ(offered[0] % 21, 0u);
-    EXPECT_EQ(lines, offered[0] / 21);
+        });
+        ASSERT_EQ(offered.size(), 2u);
+        EXPECT_EQ(offered[0] % 21, 0u);
+        EXPECT_EQ(lines, offered[0] / 21);
+    }
 }
 
 TEST(ShuffledLines, NoLinesForANegativeCountOrAnEmptyStretch)

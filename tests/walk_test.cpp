@@ -178,21 +178,6 @@ TEST(Walk, NegativeCountGivesNoLines)
     }
 }
 
-TEST(Walk, StopsAtOnceWhenTheSinkFails)
-{
-    std::vector<std::size_t> offered;
-    const std::uint64_t lines = walk_positions(
-        std::vector<std::int32_t>{1000, 100}, false, "\n",
-        [&](std::string_view chunk) {
-            offered.push_back(chunk.size());
-            return offered.size() < 2;
-        },
-        {}, 4096);
-    ASSERT_EQ(offered.size(), 2u);
-    // Only the chunk that was taken counts.
-    EXPECT_EQ(lines, offered[0] / 21);
-}
-
 std::string describe(const tile_plan& p)
 {
     std::ostringstream text;
