@@ -95,7 +95,7 @@ bool held_by_another_process(const file_identity& identity, bool& unknown)
 
 }  // namespace
 
-std::optional<disk_room> posix_file_system::room_on_disk(const std::string& folder)
+std::optional<disk_room> os_file_system::room_on_disk(const std::string& folder)
 {
     struct statvfs status{};
     if (again_if_cut_short([&] { return statvfs(folder.c_str(), &status); }) != 0 || status.f_blocks == 0)
@@ -108,7 +108,7 @@ std::optional<disk_room> posix_file_system::room_on_disk(const std::string& fold
     return room;
 }
 
-blocks_back posix_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
+blocks_back os_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
 {
     blocks_back back;
     const int file = open_to_read(path);

@@ -4,7 +4,7 @@
 
 #include "system_win32.h"
 
-std::optional<disk_room> windows_file_system::room_on_disk(const std::string& folder)
+std::optional<disk_room> os_file_system::room_on_disk(const std::string& folder)
 {
     ULARGE_INTEGER available{};
     // A share's folder is named with its final backslash.
@@ -22,7 +22,7 @@ std::optional<disk_room> windows_file_system::room_on_disk(const std::string& fo
     return room;
 }
 
-blocks_back windows_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
+blocks_back os_file_system::blocks_given_back(const std::string& path, const file_facts& seen)
 {
     blocks_back back{seen.blocks, false, false};
     // Opened with no sharing at all, it opens only while nobody else

@@ -8,7 +8,7 @@
 
 #include "system_posix.h"
 
-sys_result posix_file_system::lock_folder(const std::string& folder, int milliseconds, folder_lock& lock)
+sys_result os_file_system::lock_folder(const std::string& folder, int milliseconds, folder_lock& lock)
 {
     const int opened = off_the_standard_streams(
         again_if_cut_short([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -34,7 +34,7 @@ sys_result posix_file_system::lock_folder(const std::string& folder, int millise
     }
 }
 
-void posix_file_system::unlock_folder(native_handle lock)
+void os_file_system::unlock_folder(native_handle lock)
 {
     ::close(descriptor(lock));
 }

@@ -32,7 +32,7 @@ std::wstring folder_lock_name(const std::string& folder)
 
 }  // namespace
 
-sys_result windows_file_system::lock_folder(const std::string& folder, int milliseconds, folder_lock& lock)
+sys_result os_file_system::lock_folder(const std::string& folder, int milliseconds, folder_lock& lock)
 {
     // A folder whose identity the system does not tell has no turn to
     // share, as a file system without locks.
@@ -58,7 +58,7 @@ sys_result windows_file_system::lock_folder(const std::string& folder, int milli
     return sys_failed(errno_of(error));
 }
 
-void windows_file_system::unlock_folder(native_handle lock)
+void os_file_system::unlock_folder(native_handle lock)
 {
     ReleaseMutex(to_handle(lock));
     CloseHandle(to_handle(lock));

@@ -274,7 +274,31 @@ struct file_system {
     virtual sys_result discard_hidden_file(hidden_file& hidden) = 0;
 };
 
-// The operating system itself.
+// The operating system itself. Each platform's units define its methods:
+// the file operations in system_linux.cpp (system_win32.cpp), the room on
+// the disk in disk_room_linux.cpp (disk_room_win32.cpp), the folder's turn
+// in folder_lock_posix.cpp (folder_lock_win32.cpp).
+struct os_file_system final : file_system {
+    sys_result follow_links(const std::string& path, std::string& target) override;
+    file_facts look_at(const std::string& path) override;
+    std::optional<disk_room> room_on_disk(const std::string& folder) override;
+    blocks_back blocks_given_back(const std::string& path, const file_facts& seen) override;
+    sys_result remove(const std::string& path) override;
+    sys_result lock_folder(const std::string& folder, int milliseconds, folder_lock& lock) override;
+    void unlock_folder(native_handle lock) override;
+    sys_result open_for_writing(const std::string& path, owned_file& file) override;
+    sys_result open_for_reading(const std::string& path, owned_file& file) override;
+    sys_result read(native_handle handle, char* buffer, std::size_t size, std::size_t& got) override;
+    sys_result write(native_handle handle, std::string_view bytes, std::size_t& taken) override;
+    sys_result flush_to_disk(const owned_file& file) override;
+    sys_result flush_folder_to_disk(const std::string& folder) override;
+    sys_result close(owned_file& file) override;
+    void release(native_handle handle) override;
+    sys_result create_hidden_file(const std::string& folder, hidden_file& hidden) override;
+    sys_result name_hidden_file(hidden_file& hidden, const std::string& target) override;
+    sys_result discard_hidden_file(hidden_file& hidden) override;
+};
+
 file_system& real_file_system();
 
 inline void release_file(file_system* owner, native_handle handle)

@@ -43,7 +43,7 @@ std::string partial_name(const std::string& folder)
 
 }  // namespace
 
-sys_result posix_file_system::follow_links(const std::string& path, std::string& target)
+sys_result os_file_system::follow_links(const std::string& path, std::string& target)
 {
     std::string current = path;
     int hops = 0;
@@ -87,7 +87,7 @@ sys_result posix_file_system::follow_links(const std::string& path, std::string&
     return {};
 }
 
-file_facts posix_file_system::look_at(const std::string& path)
+file_facts os_file_system::look_at(const std::string& path)
 {
     file_facts facts;
     struct stat status{};
@@ -122,7 +122,7 @@ file_facts posix_file_system::look_at(const std::string& path)
     return facts;
 }
 
-sys_result posix_file_system::open_for_writing(const std::string& path, owned_file& file)
+sys_result os_file_system::open_for_writing(const std::string& path, owned_file& file)
 {
     const int opened = off_the_standard_streams(open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (opened < 0)
@@ -131,7 +131,7 @@ sys_result posix_file_system::open_for_writing(const std::string& path, owned_fi
     return {};
 }
 
-sys_result posix_file_system::open_for_reading(const std::string& path, owned_file& file)
+sys_result os_file_system::open_for_reading(const std::string& path, owned_file& file)
 {
     // Not blocking: a part's file that became a FIFO is no reason to wait.
     const int opened = open_to_read(path);
@@ -143,7 +143,7 @@ sys_result posix_file_system::open_for_reading(const std::string& path, owned_fi
     return {};
 }
 
-sys_result posix_file_system::write(native_handle handle, std::string_view bytes, std::size_t& taken)
+sys_result os_file_system::write(native_handle handle, std::string_view bytes, std::size_t& taken)
 {
     taken = 0;
     const ssize_t written = ::write(descriptor(handle), bytes.data(), bytes.size());
@@ -153,14 +153,14 @@ sys_result posix_file_system::write(native_handle handle, std::string_view bytes
     return {};
 }
 
-sys_result posix_file_system::flush_to_disk(const owned_file& file)
+sys_result os_file_system::flush_to_disk(const owned_file& file)
 {
     if (fdatasync(descriptor(file.handle)) != 0)
         return from_errno();
     return {};
 }
 
-sys_result posix_file_system::flush_folder_to_disk(const std::string& folder)
+sys_result os_file_system::flush_folder_to_disk(const std::string& folder)
 {
     owned_file opened(off_the_standard_streams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!opened.is_open())
@@ -170,7 +170,7 @@ sys_result posix_file_system::flush_folder_to_disk(const std::string& folder)
     return {};
 }
 
-sys_result posix_file_system::close(owned_file& file)
+sys_result os_file_system::close(owned_file& file)
 {
     const int result = ::close(descriptor(file.handle));
     file.handle = -1;
@@ -181,7 +181,7 @@ sys_result posix_file_system::close(owned_file& file)
     return {};
 }
 
-sys_result posix_file_system::create_hidden_file(const std::string& folder, hidden_file& hidden)
+sys_result os_file_system::create_hidden_file(const std::string& folder, hidden_file& hidden)
 {
     const int unnamed = off_the_standard_streams(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (unnamed >= 0) {
@@ -207,7 +207,7 @@ sys_result posix_file_system::create_hidden_file(const std::string& folder, hidd
     }
 }
 
-sys_result posix_file_system::name_hidden_file(hidden_file& hidden, const std::string& target)
+sys_result os_file_system::name_hidden_file(hidden_file& hidden, const std::string& target)
 {
     if (!hidden.partial_name.empty()) {
         sys_result result = close(hidden.file);
@@ -262,7 +262,7 @@ sys_result posix_file_system::name_hidden_file(hidden_file& hidden, const std::s
     }
 }
 
-sys_result posix_file_system::discard_hidden_file(hidden_file& hidden)
+sys_result os_file_system::discard_hidden_file(hidden_file& hidden)
 {
     // The descriptor stays open until the hidden file itself goes:
     // closing the last one frees the file's blocks, which for gigabytes
@@ -276,14 +276,14 @@ sys_result posix_file_system::discard_hidden_file(hidden_file& hidden)
     return {};
 }
 
-sys_result posix_file_system::remove(const std::string& path)
+sys_result os_file_system::remove(const std::string& path)
 {
     if (again_if_cut_short([&] { return unlink(path.c_str()); }) != 0)
         return sys_failed(errno);
     return {};
 }
 
-sys_result posix_file_system::read(native_handle handle, char* buffer, std::size_t size, std::size_t& got)
+sys_result os_file_system::read(native_handle handle, char* buffer, std::size_t size, std::size_t& got)
 {
     got = 0;
     const ssize_t read_now = ::read(descriptor(handle), buffer, size);
@@ -293,7 +293,7 @@ sys_result posix_file_system::read(native_handle handle, char* buffer, std::size
     return {};
 }
 
-void posix_file_system::release(native_handle handle)
+void os_file_system::release(native_handle handle)
 {
     close_unchecked(handle);
 }
@@ -305,7 +305,7 @@ void close_unchecked(native_handle handle)
 
 file_system& real_file_system()
 {
-    static posix_file_system system;
+    static os_file_system system;
     return system;
 }
 

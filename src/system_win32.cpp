@@ -234,7 +234,7 @@ bool leads_elsewhere(const std::string& reached, const std::string& path)
 
 }  // namespace
 
-sys_result windows_file_system::follow_links(const std::string& path, std::string& target)
+sys_result os_file_system::follow_links(const std::string& path, std::string& target)
 {
     // Where a file stands, the name the system reached opening it, when it
     // is another file's: a symbolic link is written at its target, and
@@ -261,7 +261,7 @@ sys_result windows_file_system::follow_links(const std::string& path, std::strin
     return {};
 }
 
-file_facts windows_file_system::look_at(const std::string& path)
+file_facts os_file_system::look_at(const std::string& path)
 {
     file_facts facts;
     // Attributes only: such an open is refused by no other program's
@@ -302,14 +302,14 @@ file_facts windows_file_system::look_at(const std::string& path)
     return facts;
 }
 
-sys_result windows_file_system::remove(const std::string& path)
+sys_result os_file_system::remove(const std::string& path)
 {
     if (!DeleteFileW(widen(path).c_str()))
         return sys_failed(errno_of(GetLastError()));
     return {};
 }
 
-sys_result windows_file_system::open_for_writing(const std::string& path, owned_file& file)
+sys_result os_file_system::open_for_writing(const std::string& path, owned_file& file)
 {
     const HANDLE opened = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -319,7 +319,7 @@ sys_result windows_file_system::open_for_writing(const std::string& path, owned_
     return {};
 }
 
-sys_result windows_file_system::open_for_reading(const std::string& path, owned_file& file)
+sys_result os_file_system::open_for_reading(const std::string& path, owned_file& file)
 {
     // Beside a writer too: a tvq.log this run has open, a part another
     // program holds; the join compares every byte it reads all the same.
@@ -331,7 +331,7 @@ sys_result windows_file_system::open_for_reading(const std::string& path, owned_
     return {};
 }
 
-sys_result windows_file_system::read(native_handle handle, char* buffer, std::size_t size, std::size_t& got)
+sys_result os_file_system::read(native_handle handle, char* buffer, std::size_t size, std::size_t& got)
 {
     got = 0;
     DWORD read_now = 0;
@@ -342,7 +342,7 @@ sys_result windows_file_system::read(native_handle handle, char* buffer, std::si
     return {};
 }
 
-sys_result windows_file_system::write(native_handle handle, std::string_view bytes, std::size_t& taken)
+sys_result os_file_system::write(native_handle handle, std::string_view bytes, std::size_t& taken)
 {
     taken = 0;
     // Chunks are about a megabyte; the cap only keeps the count in range.
@@ -356,14 +356,14 @@ sys_result windows_file_system::write(native_handle handle, std::string_view byt
     return {};
 }
 
-sys_result windows_file_system::flush_to_disk(const owned_file& file)
+sys_result os_file_system::flush_to_disk(const owned_file& file)
 {
     if (!FlushFileBuffers(to_handle(file.handle)))
         return from_last_error();
     return {};
 }
 
-sys_result windows_file_system::flush_folder_to_disk(const std::string& folder)
+sys_result os_file_system::flush_folder_to_disk(const std::string& folder)
 {
     const HANDLE opened =
         CreateFileW(widen(folder).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -376,7 +376,7 @@ sys_result windows_file_system::flush_folder_to_disk(const std::string& folder)
     return {};
 }
 
-sys_result windows_file_system::close(owned_file& file)
+sys_result os_file_system::close(owned_file& file)
 {
     const BOOL closed = CloseHandle(to_handle(file.handle));
     file.handle = -1;
@@ -385,12 +385,12 @@ sys_result windows_file_system::close(owned_file& file)
     return {};
 }
 
-void windows_file_system::release(native_handle handle)
+void os_file_system::release(native_handle handle)
 {
     close_unchecked(handle);
 }
 
-sys_result windows_file_system::create_hidden_file(const std::string& folder, hidden_file& hidden)
+sys_result os_file_system::create_hidden_file(const std::string& folder, hidden_file& hidden)
 {
     for (;;) {
         std::string name = partial_name(folder);
@@ -416,7 +416,7 @@ sys_result windows_file_system::create_hidden_file(const std::string& folder, hi
     }
 }
 
-sys_result windows_file_system::name_hidden_file(hidden_file& hidden, const std::string& target)
+sys_result os_file_system::name_hidden_file(hidden_file& hidden, const std::string& target)
 {
     // Renamed through its handle while still marked to be deleted, then
     // kept, then closed: a kill at any point on the way leaves the partial
@@ -440,7 +440,7 @@ sys_result windows_file_system::name_hidden_file(hidden_file& hidden, const std:
     return {};
 }
 
-sys_result windows_file_system::discard_hidden_file(hidden_file& hidden)
+sys_result os_file_system::discard_hidden_file(hidden_file& hidden)
 {
     // Marked to go when closed: the close removes it. A file whose mark
     // was cleared is removed by name.
@@ -463,7 +463,7 @@ void close_unchecked(native_handle handle)
 
 file_system& real_file_system()
 {
-    static windows_file_system system;
+    static os_file_system system;
     return system;
 }
 

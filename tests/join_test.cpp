@@ -131,9 +131,9 @@ TEST(Join, CopiedPartsJoinByTheirContent)
     }
 }
 
-// Each way a set of parts can be wrong, made for real, and the one
-// message that says which part and why. Nothing is written: an earlier
-// tvq.txt stays as it was.
+// Each way a set of parts can be wrong, made for real, and the message
+// that says which part and why: before a byte is written, or as the part
+// is copied. Nothing is named: an earlier tvq.txt stays as it was.
 // Moves the part record in `folder`'s tvq.log, its start by `start` lines
 // and its stop by `stop`, its bytes and its Total to match, and cuts its
 // tvq.txt to them: a record and lines that agree, but that no run wrote.
@@ -167,8 +167,10 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         const char* name;
         std::function<void(const fs::path& base)> spoil;
         std::vector<std::string> folders;
-        std::string message;   // after the banner; "*" at the end matches any rest
+        std::string said;   // after the banner, every line; "*" at the end matches any rest
     };
+    const std::string joining = "Joining 4 parts: lines 1 to 1001\n";
+    const std::string left = "No tvq.txt was written; the earlier one is left as it was\n";
     const std::vector<std::string> four = {"part-1", "part-2", "part-3", "part-4"};
     const auto rerun = [](const fs::path& folder, const std::vector<std::string>& arguments) {
         run_tool(folder, arguments);
@@ -259,6 +261,29 @@ TEST(Join, RefusesWhatWouldJoinWrong)
                                                           read_file(base / "doubled" / "tvq.txt"));
          },
          {"doubled"}, "Cannot join doubled: its part record names lines this tvq does not make\n"},
+        // Bytes that are not the lines the record names, though of its
+        // size: a byte changed by a disk or a copy, another run's lines
+        // (here the same part with its fields reversed). Found as they are
+        // copied, with the first line that differs.
+        {"a byte changed",
+         [](const fs::path& base) {
+             std::string lines = read_file(base / "part-2" / "tvq.txt");
+             lines[300] = lines[300] == '1' ? '2' : '1';
+             write_file(base / "part-2" / "tvq.txt", lines);
+         },
+         four,
+         joining + "Cannot join part-2/tvq.txt: its line 10 is not line 260 of the run, which its part record names\n" +
+             left},
+        {"another run's lines of the same size",
+         [](const fs::path& base) {
+             fs::create_directory(base / "reversed");
+             run_tool(base / "reversed", {"--part=2/4", "-r", "7", "11", "13"});
+             fs::copy_file(base / "reversed" / "tvq.txt", base / "part-2" / "tvq.txt",
+                           fs::copy_options::overwrite_existing);
+         },
+         four,
+         joining + "Cannot join part-2/tvq.txt: its line 1 is not line 251 of the run, which its part record names\n" +
+             left},
         {"a tvq.log far larger than a part's",
          [](const fs::path& base) { fs::resize_file(base / "part-3" / "tvq.log", std::uintmax_t{65} << 20); }, four,
          "Cannot join part-3: cannot read its tvq.log: File too large\n"},
@@ -273,14 +298,13 @@ TEST(Join, RefusesWhatWouldJoinWrong)
         write_file(base.path / "tvq.txt", "earlier output\n");
         const run_result run = run_tool(base.path, join_of(c.folders));
         EXPECT_EQ(run.status, 1);
-        const std::vector<std::string> messages = messages_after_banner(run.out);
-        ASSERT_EQ(messages.size(), 1u) << run.out;
-        if (c.message.back() == '*') {
-            const std::string start = with_line_ends(c.message.substr(0, c.message.size() - 1));
-            EXPECT_EQ(messages[0].substr(0, start.size()), start);
-        } else {
-            EXPECT_EQ(messages[0], with_line_ends(c.message));
-        }
+        std::string said;
+        for (const std::string& line : messages_after_banner(run.out))
+            said += line;
+        const std::string want = with_line_ends(c.said.substr(0, c.said.size() - (c.said.back() == '*' ? 1 : 0)));
+        EXPECT_EQ(c.said.back() == '*' ? said.substr(0, want.size()) : said, want);
+        for (const std::string& name : folder_entries(base.path))
+            EXPECT_NE(name.rfind(".tvq", 0), 0u) << "left behind: " << name;
         EXPECT_EQ(read_file(base.path / "tvq.txt"), "earlier output\n");
     }
 }
@@ -297,52 +321,6 @@ TEST(Join, PartsOfAnotherSeedAreRefused)
     EXPECT_EQ(messages_after_banner(other_seed.out),
               std::vector<std::string>{with_line_ends(
                   "Cannot join: part-1 and part-3 hold parts of different runs (seed=9, and seed=8)\n")});
-}
-
-// A part whose bytes are not the lines its record names, though its size
-// is: a byte changed by a disk or a copy, or another run's lines (here the
-// same part with its fields reversed). The join names the part and the
-// first line that differs, and leaves the earlier tvq.txt as it was.
-TEST(Join, PartWhoseBytesAreNotItsLinesIsRefused)
-{
-    const struct {
-        const char* name;
-        std::function<void(const fs::path& base)> spoil;
-        std::string line;   // "its line L is not line R of the run"
-    } cases[] = {
-        {"a byte changed",
-         [](const fs::path& base) {
-             std::string lines = read_file(base / "part-2" / "tvq.txt");
-             lines[300] = lines[300] == '1' ? '2' : '1';
-             write_file(base / "part-2" / "tvq.txt", lines);
-         },
-         "its line 10 is not line 260 of the run"},
-        {"another run's lines of the same size",
-         [](const fs::path& base) {
-             fs::create_directory(base / "reversed");
-             run_tool(base / "reversed", {"--part=2/4", "-r", "7", "11", "13"});
-             fs::copy_file(base / "reversed" / "tvq.txt", base / "part-2" / "tvq.txt",
-                           fs::copy_options::overwrite_existing);
-         },
-         "its line 1 is not line 251 of the run"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        scratch_folder base;
-        make_parts(base.path, {"7", "11", "13"}, 4);
-        c.spoil(base.path);
-        write_file(base.path / "tvq.txt", "earlier output\n");
-        const run_result run = run_tool(base.path, join_of(glob_order(4)));
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(messages_after_banner(run.out),
-                  (std::vector<std::string>{
-                      with_line_ends("Joining 4 parts: lines 1 to 1001\n"),
-                      with_line_ends("Cannot join part-2/tvq.txt: " + c.line + ", which its part record names\n"),
-                      with_line_ends("No tvq.txt was written; the earlier one is left as it was\n")}));
-        EXPECT_EQ(read_file(base.path / "tvq.txt"), "earlier output\n");
-        for (const std::string& name : folder_entries(base.path))
-            EXPECT_NE(name.rfind(".tvq", 0), 0u) << "left behind: " << name;
-    }
 }
 
 // A part's tvq.txt changed after the join looked at it, as the join makes
