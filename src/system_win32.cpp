@@ -24,8 +24,7 @@ int errno_of(DWORD error)
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH: return ENOENT;
     case ERROR_ACCESS_DENIED: return EACCES;
-    // Held open by another program: no question of rights, and no reason
-    // to write in place.
+    // Held open by another program: no question of rights.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return EBUSY;
     case ERROR_FILE_EXISTS:
